@@ -1,0 +1,281 @@
+#include "console/key_decoder.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/cp437.h"
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr int kMaxSequence = sizeof(KeyDecoder::pending);
+
+// The outcome of reading one key from the front of the bytes.
+struct Parsed {
+    int length;  // bytes taken; 0: the sequence is incomplete, more must come
+    bool hasKey;
+    Key key;
+};
+
+constexpr Parsed NeedMore() { return {0, false, {0, 0}}; }
+constexpr Parsed Swallow(int length) { return {length, false, {0, 0}}; }
+constexpr Parsed Char(int length, unsigned char ch) { return {length, true, {ch, 0}}; }
+constexpr Parsed Extended(int length, unsigned char scan) { return {length, true, {0, scan}}; }
+
+// Alt with a letter or digit: the PC scan codes of those keys.
+unsigned char AltScan(unsigned char ch) {
+    static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const unsigned char firsts[] = {16, 30, 44};
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch - 'A' + 'a');
+    for (int r = 0; r < 3; ++r) {
+        const char* at = std::strchr(rows[r], ch);
+        if (ch != 0 && at != nullptr) return static_cast<unsigned char>(firsts[r] + (at - rows[r]));
+    }
+    if (ch >= '1' && ch <= '9') return static_cast<unsigned char>(120 + ch - '1');
+    if (ch == '0') return 129;
+    if (ch == '-') return 130;
+    if (ch == '=') return 131;
+    return 0;
+}
+
+// The key of a "CSI n ~" sequence (also rxvt's "^" for Ctrl and "$" for Shift).
+unsigned char TildeKey(int n, bool ctrl) {
+    switch (n) {
+        case 1: case 7: return ctrl ? kScanCtrlHome : kScanHome;
+        case 4: case 8: return ctrl ? kScanCtrlEnd : kScanEnd;
+        case 2: return kScanInsert;
+        case 3: return kScanDelete;
+        case 5: return ctrl ? kScanCtrlPageUp : kScanPageUp;
+        case 6: return ctrl ? kScanCtrlPageDown : kScanPageDown;
+        case 11: case 12: case 13: case 14: case 15: return static_cast<unsigned char>(kScanF1 + n - 11);
+        case 17: case 18: case 19: case 20: case 21: return static_cast<unsigned char>(kScanF1 + 5 + n - 17);
+        case 23: return kScanF11;
+        case 24: return kScanF12;
+        default: return 0;  // unknown, and the paste markers 200 and 201
+    }
+}
+
+// The key of a final byte shared by CSI and SS3 sequences (arrows, Home, End, F1-F4).
+unsigned char FinalKey(unsigned char final, bool ctrl) {
+    switch (final) {
+        case 'A': return kScanUp;
+        case 'B': return kScanDown;
+        case 'C': return ctrl ? kScanCtrlRight : kScanRight;
+        case 'D': return ctrl ? kScanCtrlLeft : kScanLeft;
+        case 'H': return ctrl ? kScanCtrlHome : kScanHome;
+        case 'F': return ctrl ? kScanCtrlEnd : kScanEnd;
+        case 'P': case 'Q': case 'R': case 'S': return static_cast<unsigned char>(kScanF1 + final - 'P');
+        default: return 0;
+    }
+}
+
+// Reads the numeric parameters "n;m" of a sequence. Returns false for
+// private or otherwise unusual parameters, which no key sends.
+bool ReadParams(const unsigned char* p, int length, int& first, int& modifier) {
+    first = -1;
+    modifier = 1;
+    int value = -1, index = 0;
+    for (int i = 0; i < length; ++i) {
+        unsigned char b = p[i];
+        if (b >= '0' && b <= '9') {
+            value = (value < 0 ? 0 : value) * 10 + (b - '0');
+            if (value > 9999) return false;
+        } else if (b == ';') {
+            if (index == 0) first = value;
+            ++index;
+            value = -1;
+        } else {
+            return false;
+        }
+    }
+    if (index == 0) first = value;
+    if (index == 1 && value > 0) modifier = value;
+    return index <= 1;
+}
+
+// ESC [ ... : xterm, VT220, rxvt, Linux console and BBS terminal keys.
+Parsed ParseCsi(const KeyDecoder& d, const unsigned char* p, int n) {
+    if (n < 3) return NeedMore();
+    if (p[2] == '[') {  // Linux console F1-F5: ESC [ [ A to E
+        if (n < 4) return NeedMore();
+        if (p[3] >= 'A' && p[3] <= 'E') return Extended(4, static_cast<unsigned char>(kScanF1 + p[3] - 'A'));
+        return Swallow(p[3] >= 0x40 && p[3] <= 0x7E ? 4 : 3);
+    }
+    int i = 2;
+    while (i < n && p[i] >= 0x30 && p[i] <= 0x3F) ++i;
+    int paramEnd = i;
+    while (i < n && p[i] >= 0x20 && p[i] <= 0x2F) ++i;
+    if (i >= n) return i >= kMaxSequence ? Swallow(i) : NeedMore();
+    unsigned char final = p[i];
+    int length = i + 1;
+    if (final < 0x40 || final > 0x7E) return Swallow(i);  // broken: drop it, keep the byte that broke it
+    int first, modifier;
+    if (paramEnd != i || !ReadParams(p + 2, paramEnd - 2, first, modifier)) return Swallow(length);
+    bool ctrl = ((modifier - 1) & 4) != 0;
+    unsigned char scan = 0;
+    switch (final) {
+        case '~': scan = TildeKey(first, ctrl); break;
+        case '^': scan = TildeKey(first, true); break;
+        case '$': scan = TildeKey(first, false); break;
+        case 'a': scan = kScanUp; break;  // rxvt Shift-arrows
+        case 'b': scan = kScanDown; break;
+        case 'c': scan = kScanRight; break;
+        case 'd': scan = kScanLeft; break;
+        case 'Z': scan = kScanShiftTab; break;
+        case 'K': scan = first < 0 ? kScanEnd : 0; break;       // BBS terminals
+        case '@': scan = first < 0 ? kScanInsert : 0; break;
+        case 'V': scan = first < 0 ? kScanPageUp : 0; break;
+        case 'U': scan = first < 0 ? kScanPageDown : 0; break;
+        case 'P': case 'Q': case 'R': case 'S':
+            // Only as a modified function key: "CSI 1;5R" and the like.
+            scan = first == 1 && modifier > 1 ? FinalKey(final, ctrl) : 0;
+            break;
+        default: scan = FinalKey(final, ctrl); break;
+    }
+    (void)d;
+    return scan != 0 ? Extended(length, scan) : Swallow(length);
+}
+
+// ESC O ... : application-mode cursor, keypad and VT100 function keys.
+Parsed ParseSs3(const unsigned char* p, int n) {
+    int i = 2;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+    if (i >= n) return i >= kMaxSequence ? Swallow(i) : NeedMore();
+    unsigned char final = p[i];
+    int length = i + 1;
+    bool ctrl = i > 2 && ((p[i - 1] - '0' - 1) & 4) != 0;
+    if (final < 0x40 || final > 0x7E) return Swallow(i);
+    switch (final) {
+        case 'M': return Char(length, '\r');  // keypad Enter
+        case 'c': return Extended(length, kScanCtrlRight);  // rxvt Ctrl-arrows
+        case 'd': return Extended(length, kScanCtrlLeft);
+        case 'j': return Char(length, '*');
+        case 'k': return Char(length, '+');
+        case 'l': return Char(length, ',');
+        case 'm': return Char(length, '-');
+        case 'n': return Char(length, '.');
+        case 'o': return Char(length, '/');
+        default: break;
+    }
+    if (final >= 'p' && final <= 'y') return Char(length, static_cast<unsigned char>('0' + final - 'p'));
+    unsigned char scan = FinalKey(final, ctrl);
+    return scan != 0 ? Extended(length, scan) : Swallow(length);
+}
+
+Parsed ParseEscape(const KeyDecoder& d, const unsigned char* p, int n) {
+    if (n < 2) return NeedMore();
+    unsigned char next = p[1];
+    if (next == '[') return ParseCsi(d, p, n);
+    if (next == 'O') return n < 3 ? NeedMore() : ParseSs3(p, n);
+    if (next >= 0x20 && next < 0x7F) {  // Alt with a key
+        unsigned char scan = AltScan(next);
+        return scan != 0 ? Extended(2, scan) : Swallow(2);
+    }
+    return Char(1, kEsc);  // Esc, then whatever follows on its own
+}
+
+// A UTF-8 character, as the code page 437 byte that shows it.
+Parsed ParseUtf8(const unsigned char* p, int n) {
+    unsigned char lead = p[0];
+    int length;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return Extended(1, kScanRefused);
+    }
+    for (int i = 1; i < length; ++i) {
+        if (i >= n) return NeedMore();
+        if ((p[i] & 0xC0) != 0x80) return Extended(i, kScanRefused);
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Extended(length, kScanRefused);
+    int byte = Cp437FromCodePoint(cp);
+    // The pictures of the control bytes are never typed into a line.
+    if (byte < 0x20 || byte == 0x7F) return Extended(length, kScanRefused);
+    return Char(length, static_cast<unsigned char>(byte));
+}
+
+Parsed ParseOne(KeyDecoder& d, const unsigned char* p, int n) {
+    unsigned char b = p[0];
+    if (d.afterCr && (b == '\n' || b == 0)) {
+        d.afterCr = false;
+        return Swallow(1);
+    }
+    d.afterCr = false;
+    if (b == kEsc) return ParseEscape(d, p, n);
+    if (b == '\r') {
+        d.afterCr = true;
+        return Char(1, '\r');
+    }
+    if (b == '\n') return Char(1, '\r');
+    if (b == 0x7F) return d.bbsKeys ? Extended(1, kScanDelete) : Char(1, 0x08);
+    if (b == 0) return Extended(1, kScanNul);
+    if (b < 0x80 || !d.utf8) return Char(1, b);
+    return ParseUtf8(p, n);
+}
+
+void Emit(const Parsed& parsed, std::vector<Key>& keys) {
+    if (parsed.hasKey) keys.push_back(parsed.key);
+}
+
+}  // namespace
+
+void DecodeKeyBytes(KeyDecoder& d, const unsigned char* bytes, size_t count, int64_t nowMs, std::vector<Key>& keys) {
+    if (count == 0) return;
+    d.lastByteMs = nowMs;
+    size_t i = 0;
+    // First finish the sequence left incomplete by an earlier read.
+    while (d.pendingCount > 0 && i < count) {
+        d.pending[d.pendingCount++] = bytes[i++];
+        Parsed parsed = ParseOne(d, d.pending, d.pendingCount);
+        if (parsed.length == 0) {
+            if (d.pendingCount < kMaxSequence) continue;
+            parsed = Swallow(d.pendingCount);  // overlong: no key sends that much
+        }
+        Emit(parsed, keys);
+        int rest = d.pendingCount - parsed.length;
+        std::memmove(d.pending, d.pending + parsed.length, static_cast<size_t>(rest));
+        d.pendingCount = rest;
+        // Left-over bytes are read again from the start, with what still comes.
+        while (d.pendingCount > 0) {
+            Parsed again = ParseOne(d, d.pending, d.pendingCount);
+            if (again.length == 0) break;
+            Emit(again, keys);
+            d.pendingCount -= again.length;
+            std::memmove(d.pending, d.pending + again.length, static_cast<size_t>(d.pendingCount));
+        }
+    }
+    while (i < count) {
+        int available = static_cast<int>(count - i);
+        Parsed parsed = ParseOne(d, bytes + i, available);
+        if (parsed.length == 0) {
+            std::memcpy(d.pending, bytes + i, static_cast<size_t>(available));
+            d.pendingCount = available;
+            return;
+        }
+        Emit(parsed, keys);
+        i += static_cast<size_t>(parsed.length);
+    }
+}
+
+void DecodeKeyTimeout(KeyDecoder& d, int64_t nowMs, std::vector<Key>& keys) {
+    if (d.pendingCount == 0 || nowMs - d.lastByteMs < kEscTimeoutMs) return;
+    if (d.pending[0] == kEsc && d.pendingCount == 1) keys.push_back({kEsc, 0});
+    else if (d.pending[0] != kEsc) keys.push_back({0, kScanRefused});  // a UTF-8 character cut short
+    d.pendingCount = 0;
+}
+
+int KeyDecoderWaitMs(const KeyDecoder& d, int64_t nowMs) {
+    if (d.pendingCount == 0) return -1;
+    int64_t left = d.lastByteMs + kEscTimeoutMs - nowMs;
+    return left > 0 ? static_cast<int>(left) : 0;
+}

@@ -1,0 +1,180 @@
+#include "console/keyboard.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "console/terminal.h"
+#include "intake/program_end.h"
+
+namespace {
+
+// Keys beyond this many are dropped with a beep, like a full PC type-ahead.
+constexpr size_t kTypeAheadLimit = 65536;
+
+struct KeyboardState {
+    std::deque<Key> typeAhead;
+    KeyDecoder decoder;
+    bool decoderReady = false;
+    unsigned char input[4096];  // redirected standard input, read ahead
+    size_t inputStart = 0;
+    size_t inputEnd = 0;
+    bool inputEnded = false;
+};
+
+KeyboardState keyboard;
+
+void PrepareDecoder() {
+    if (keyboard.decoderReady) return;
+    keyboard.decoder.utf8 = console.render.utf8;
+    keyboard.decoder.bbsKeys = console.bbsKeys;
+    keyboard.decoderReady = true;
+}
+
+void QueueDecoded(const std::vector<Key>& keys) {
+    for (Key k : keys) {
+        if (keyboard.typeAhead.size() >= kTypeAheadLimit) {
+            Beep();
+            break;
+        }
+        keyboard.typeAhead.push_back(k);
+    }
+}
+
+// Reads whatever the keyboard terminal holds, without waiting.
+void ReadTerminalBytes() {
+    unsigned char bytes[4096];
+    for (;;) {
+        ssize_t n = read(console.keyFd, bytes, sizeof bytes);
+        if (n > 0) {
+            std::vector<Key> keys;
+            DecodeKeyBytes(keyboard.decoder, bytes, static_cast<size_t>(n), MonotonicMs(), keys);
+            QueueDecoded(keys);
+            if (static_cast<size_t>(n) < sizeof bytes) return;
+            if (!WaitForInput(console.keyFd, 0)) return;
+        } else if (n < 0 && errno == EINTR) {
+            HandlePendingSignals();
+        } else if (n < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            // End of file or an error: the caller is gone.
+            EndBySignal(SIGHUP);
+        }
+    }
+}
+
+}  // namespace
+
+void QueueKey(Key key) { keyboard.typeAhead.push_back(key); }
+
+void TakeTypedKeys(int timeoutMs) {
+    if (!console.keyboardIsTerminal) {
+        WaitForInput(-1, timeoutMs);
+        return;
+    }
+    PrepareDecoder();
+    int64_t start = MonotonicMs();
+    for (;;) {
+        int64_t now = MonotonicMs();
+        int wait = -1;
+        if (timeoutMs >= 0) wait = start + timeoutMs > now ? static_cast<int>(start + timeoutMs - now) : 0;
+        // An incomplete sequence is decided when its timeout runs out.
+        int decoderWait = KeyDecoderWaitMs(keyboard.decoder, now);
+        if (decoderWait >= 0 && (wait < 0 || decoderWait < wait)) wait = decoderWait;
+        size_t before = keyboard.typeAhead.size();
+        if (WaitForInput(console.keyFd, wait)) ReadTerminalBytes();
+        std::vector<Key> keys;
+        DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keys);
+        QueueDecoded(keys);
+        if (keyboard.typeAhead.size() > before) return;
+        if (timeoutMs >= 0 && MonotonicMs() - start >= timeoutMs) return;
+    }
+}
+
+std::string PollKey() {
+    if (!console.keyboardIsTerminal) {
+        TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
+        if (!keyboard.typeAhead.empty()) {
+            keyboard.typeAhead.pop_front();
+            return std::string(2, '\0');
+        }
+        unsigned char byte;
+        if (!ReadInputByte(byte)) EndProgram(0);
+        return std::string(1, static_cast<char>(byte));
+    }
+    PresentScreen();
+    TakeTypedKeys(0);
+    if (keyboard.typeAhead.empty()) return {};
+    Key k = keyboard.typeAhead.front();
+    keyboard.typeAhead.pop_front();
+    if (k.ch != 0) return std::string(1, static_cast<char>(k.ch));
+    std::string s(1, '\0');
+    s += static_cast<char>(k.scan);
+    return s;
+}
+
+bool KeyWaiting() {
+    TakeTypedKeys(0);
+    return !keyboard.typeAhead.empty();
+}
+
+Key WaitKey() {
+    PresentScreen();
+    if (!console.keyboardIsTerminal) {
+        unsigned char byte;
+        if (!ReadInputByte(byte)) EndProgram(0);
+        return {byte, 0};
+    }
+    TakeTypedKeys(0);
+    while (keyboard.typeAhead.empty()) {
+        PresentScreen();
+        TakeTypedKeys(-1);
+    }
+    Key k = keyboard.typeAhead.front();
+    keyboard.typeAhead.pop_front();
+    return k;
+}
+
+void DiscardKeys() {
+    if (console.keyboardIsTerminal) TakeTypedKeys(0);
+    keyboard.typeAhead.clear();
+}
+
+void Pause(int ms) {
+    if (!console.screenAttached) return;
+    PresentScreen();
+    int64_t end = MonotonicMs() + ms;
+    for (int64_t now = MonotonicMs(); now < end; now = MonotonicMs()) {
+        if (console.keyboardIsTerminal)
+            TakeTypedKeys(static_cast<int>(end - now));
+        else
+            WaitForInput(-1, static_cast<int>(end - now));
+    }
+}
+
+void PauseUntilKey(int ms) {
+    if (!console.screenAttached) return;
+    PresentScreen();
+    if (console.keyboardIsTerminal && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
+}
+
+bool ReadInputByte(unsigned char& byte) {
+    while (keyboard.inputStart == keyboard.inputEnd) {
+        if (keyboard.inputEnded) return false;
+        if (!WaitForInput(console.keyFd, -1)) continue;
+        ssize_t n = read(console.keyFd, keyboard.input, sizeof keyboard.input);
+        if (n > 0) {
+            keyboard.inputStart = 0;
+            keyboard.inputEnd = static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            HandlePendingSignals();
+        } else {
+            keyboard.inputEnded = true;  // the end of the input, or an error reading it
+        }
+    }
+    byte = keyboard.input[keyboard.inputStart++];
+    return true;
+}

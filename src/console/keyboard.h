@@ -1,0 +1,36 @@
+// The keyboard: one type-ahead of waiting keys, read oldest first, filled
+// from the terminal whenever the program waits or pauses.
+#pragma once
+#include <string>
+
+#include "console/key_decoder.h"
+
+// Adds a key at the end of the type-ahead.
+void QueueKey(Key key);
+
+// Reads what the terminal has sent so far into the type-ahead, waiting up to
+// timeoutMs (0: not at all, -1: until something arrives).
+void TakeTypedKeys(int timeoutMs);
+
+// Never waits: empty text when no key waits; else the oldest key, as one
+// character, or 0 and its scan code.
+std::string PollKey();
+
+// True when a key waits in the type-ahead (after taking what was typed).
+bool KeyWaiting();
+
+// Waits for a key and takes it (the screen is brought up to date first).
+Key WaitKey();
+
+// Throws away every waiting key.
+void DiscardKeys();
+
+// Shows the screen, then waits ms milliseconds, taking typed keys meanwhile.
+// Without a screen there is nothing to wait for.
+void Pause(int ms);
+
+// Shows the screen, then waits until ms have passed or a key waits.
+void PauseUntilKey(int ms);
+
+// Redirected input: the next byte of standard input; false at its end.
+bool ReadInputByte(unsigned char& byte);

@@ -1,0 +1,12 @@
+// The line input of every question: a PC-style line editor on the screen
+// model, or a line of redirected standard input.
+#pragma once
+#include <string>
+#include <string_view>
+
+constexpr size_t kLineLimit = 255;
+
+// Writes the prompt at the cursor, reads one line right after it and, on
+// Enter, moves the cursor to column 1 of the next row. Ctrl-C or Ctrl-Break
+// ends the run with "*Break*".
+void ReadLine(std::string_view prompt, std::string& answer);

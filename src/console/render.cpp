@@ -1,0 +1,311 @@
+#include "console/render.h"
+
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace {
+
+// PC colour numbers 0-7 as ANSI colour numbers.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The VGA shades of the 16 PC colours.
+constexpr unsigned kVgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                  0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                  0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// The nearest entries of the 256-colour palette (its 6x6x6 cube and grey ramp).
+constexpr int kNearest256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 238, 63, 83, 87, 203, 207, 227, 231};
+
+// Shown for bytes that an 8-bit terminal would act on as controls.
+unsigned char EightBitStandIn(unsigned char ch) {
+    switch (ch) {
+        case 0x00: return ' ';
+        case 0x07: return 0xF9;  // bullet
+        case 0x09: return 'o';
+        case 0x10: return '>';
+        case 0x11: return '<';
+        case 0x18: return '^';
+        case 0x19: return 'v';
+        case 0x1A: return '>';
+        case 0x1B: return '<';
+        case 0x1E: return '^';
+        case 0x1F: return 'v';
+        case 0x7F: return '^';
+        default: return 0xFE;  // small square
+    }
+}
+
+bool LooksBlank(const Cell& c) { return (c.ch == ' ' || c.ch == 0) && c.colour < 16; }
+
+bool SameLook(const Cell& a, const Cell& b) {
+    if (a.colour == kUnknownColour || b.colour == kUnknownColour) return false;
+    if (LooksBlank(a) && LooksBlank(b)) return true;
+    return a.ch == b.ch && a.colour == b.colour;
+}
+
+void AppendNumber(std::string& out, int n) {
+    char buf[12];
+    int len = 0;
+    do {
+        buf[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (len > 0) out += buf[--len];
+}
+
+void AppendForeground(std::string& out, int colour, ColourDepth depth) {
+    int base = colour & 15;
+    switch (depth) {
+        case ColourDepth::TrueColour: {
+            unsigned rgb = kVgaRgb[base];
+            out += "38;2;";
+            AppendNumber(out, static_cast<int>(rgb >> 16));
+            out += ';';
+            AppendNumber(out, static_cast<int>((rgb >> 8) & 0xFF));
+            out += ';';
+            AppendNumber(out, static_cast<int>(rgb & 0xFF));
+            break;
+        }
+        case ColourDepth::Ansi256:
+            out += "38;5;";
+            AppendNumber(out, kNearest256[base]);
+            break;
+        default:
+            AppendNumber(out, (base & 8 ? 90 : 30) + kAnsiOfPc[base & 7]);
+            break;
+    }
+}
+
+const char* BlackBackground(ColourDepth depth) {
+    switch (depth) {
+        case ColourDepth::TrueColour: return "48;2;0;0;0";
+        case ColourDepth::Ansi256: return "48;5;16";
+        default: return "40";
+    }
+}
+
+// The shortest SGR that changes the terminal's colour from shown.colour to colour.
+void SetColour(std::string& out, ShownScreen& shown, int colour, const RenderOptions& o) {
+    if (shown.colour == colour || o.depth == ColourDepth::None) {
+        shown.colour = colour;
+        return;
+    }
+    out += "\x1b[";
+    bool blink = colour >= 16;
+    if (shown.colour < 0) {
+        out += blink ? "0;5;" : "0;";
+        out += BlackBackground(o.depth);
+        out += ';';
+    } else if (blink != (shown.colour >= 16)) {
+        out += blink ? "5;" : "25;";
+    }
+    if (shown.colour < 0 || (shown.colour & 15) != (colour & 15)) {
+        AppendForeground(out, colour, o.depth);
+    } else {
+        out.pop_back();  // only the blink changed: drop the trailing ';'
+    }
+    out += 'm';
+    shown.colour = colour;
+}
+
+void AppendCsi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) AppendNumber(out, n);
+    out += final;
+}
+
+void AppendAbsolute(std::string& out, int row, int column) {
+    out += "\x1b[";
+    if (row != 1 || column != 1) AppendNumber(out, row);
+    if (column != 1) {
+        out += ';';
+        AppendNumber(out, column);
+    }
+    out += 'H';
+}
+
+// Horizontal motion on the current row from column `from` to `to`.
+void AppendHorizontal(std::string& out, int from, int to) {
+    if (to == from) return;
+    if (to == 1) {
+        out += '\r';
+        return;
+    }
+    std::string a, b;
+    if (to > from) {
+        AppendCsi(a, to - from, 'C');
+    } else if (from - to <= 3) {
+        a.assign(static_cast<size_t>(from - to), '\b');
+    } else {
+        AppendCsi(a, from - to, 'D');
+    }
+    b = "\r";
+    AppendCsi(b, to - 1, 'C');
+    out += a.size() <= b.size() ? a : b;
+}
+
+// The shortest motion from the cursor as shown to row, column.
+void AppendMotion(std::string& out, const ShownScreen& shown, int row, int column, const RenderOptions& o) {
+    if (shown.row == row && shown.column == column) return;
+    std::string best;
+    AppendAbsolute(best, row, column);
+    if (shown.row > 0 && shown.column > 0) {
+        std::string rel;
+        int dr = row - shown.row;
+        if (dr > 0 && o.lineFeedMovesDown && dr <= 3) {
+            rel.assign(static_cast<size_t>(dr), '\n');
+        } else if (dr > 0) {
+            AppendCsi(rel, dr, 'B');
+        } else if (dr < 0) {
+            AppendCsi(rel, -dr, 'A');
+        }
+        AppendHorizontal(rel, shown.column, column);
+        if (rel.size() < best.size()) best.swap(rel);
+    }
+    out += best;
+}
+
+// Bytes that rewriting cells from..to-1 of a row would cost, or -1 when they
+// cannot simply be rewritten (unknown, or another colour than the one in force).
+int RewriteCost(const ShownScreen& shown, int row, int from, int to, const RenderOptions& o) {
+    int cost = 0;
+    for (int c = from; c < to; ++c) {
+        const Cell& cell = shown.cells[row - 1][c - 1];
+        if (cell.colour == kUnknownColour) return -1;
+        if (!LooksBlank(cell) && cell.colour != shown.colour && o.depth != ColourDepth::None) return -1;
+        std::string g;
+        AppendGlyph(g, cell.ch, o.utf8);
+        cost += static_cast<int>(g.size());
+    }
+    return cost;
+}
+
+}  // namespace
+
+void AppendGlyph(std::string& out, unsigned char ch, bool utf8) {
+    if (utf8) {
+        AppendUtf8(out, ch == 0 ? U' ' : kCp437Glyph[ch]);
+    } else {
+        out += static_cast<char>(ch < 0x20 || ch == 0x7F ? EightBitStandIn(ch) : ch);
+    }
+}
+
+void ForgetShownScreen(ShownScreen& shown) {
+    for (auto& row : shown.cells)
+        for (Cell& c : row) c = {' ', kUnknownColour};
+    shown.row = 0;
+    shown.column = 0;
+    shown.colour = -1;
+    shown.cursorShown = -1;
+    shown.insertCursor = -1;
+    shown.notice = false;
+}
+
+bool WindowFits(const RenderOptions& o) {
+    bool unreported = o.windowRows <= 0 || o.windowColumns <= 0;
+    return unreported || (o.windowRows >= kScreenRows && o.windowColumns >= kScreenColumns);
+}
+
+namespace {
+
+void ShowCursor(std::string& out, ShownScreen& shown, bool visible) {
+    if (shown.cursorShown == static_cast<int>(visible)) return;
+    out += visible ? "\x1b[?25h" : "\x1b[?25l";
+    shown.cursorShown = visible;
+}
+
+// In place of the screen, a short centred notice asking for a larger window.
+void RenderNotice(ShownScreen& shown, const RenderOptions& o, std::string& out) {
+    if (shown.notice) return;
+    ForgetShownScreen(shown);
+    shown.notice = true;
+    if (o.depth != ColourDepth::None) out += "\x1b[0m";
+    out += "\x1b[2J";
+    ShowCursor(out, shown, false);
+    const char* line1 = "This screen needs a window of";
+    const char* line2 = o.utf8 ? "at least 80 \u00D7 25" : "at least 80 x 25";
+    int width1 = static_cast<int>(std::strlen(line1));
+    int width2 = 16;
+    int top = o.windowRows > 2 ? (o.windowRows - 2) / 2 + 1 : 1;
+    int left1 = o.windowColumns > width1 ? (o.windowColumns - width1) / 2 + 1 : 1;
+    int left2 = o.windowColumns > width2 ? (o.windowColumns - width2) / 2 + 1 : 1;
+    AppendAbsolute(out, top, left1);
+    out += line1;
+    if (o.windowRows > 1) {
+        AppendAbsolute(out, top + 1, left2);
+        out += line2;
+    }
+}
+
+}  // namespace
+
+void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptions& o, std::string& out) {
+    if (!WindowFits(o)) {
+        RenderNotice(shown, o, out);
+        return;
+    }
+    if (shown.notice) ForgetShownScreen(shown);
+
+    int changed = 0, drawn = 0;
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenColumns; ++c) {
+            changed += !SameLook(model.cells[r][c], shown.cells[r][c]);
+            drawn += !LooksBlank(model.cells[r][c]);
+        }
+    // Clearing the whole window and drawing what is not blank beats
+    // blanking most of the screen cell by cell.
+    if (changed > drawn + 8) {
+        if (shown.colour < 0) SetColour(out, shown, model.colour, o);
+        out += "\x1b[2J";
+        for (auto& row : shown.cells)
+            for (Cell& c : row) c = {' ', 7};
+    }
+
+    std::string motion;
+    for (int r = 1; r <= kScreenRows; ++r) {
+        for (int c = 1; c <= kScreenColumns; ++c) {
+            const Cell& want = model.cells[r - 1][c - 1];
+            Cell& have = shown.cells[r - 1][c - 1];
+            if (SameLook(want, have)) continue;
+            motion.clear();
+            AppendMotion(motion, shown, r, c, o);
+            int rewrite = shown.row == r && shown.column > 0 && shown.column < c
+                              ? RewriteCost(shown, r, shown.column, c, o)
+                              : -1;
+            if (rewrite >= 0 && rewrite <= static_cast<int>(motion.size())) {
+                // Cheaper to write the unchanged cells again than to move over them.
+                for (int k = shown.column; k < c; ++k) AppendGlyph(out, shown.cells[r - 1][k - 1].ch, o.utf8);
+            } else {
+                out += motion;
+            }
+            shown.row = r;
+            // A blank looks the same in any colour: keep the colour in force.
+            if (!(LooksBlank(want) && shown.colour >= 0)) SetColour(out, shown, want.colour, o);
+            AppendGlyph(out, want.ch, o.utf8);
+            have = want;
+            // After column 80 the cursor's place depends on the terminal: forget it.
+            shown.column = c < kScreenColumns ? c + 1 : 0;
+            if (shown.column == 0) shown.row = 0;
+        }
+    }
+
+    if (model.cursorShown) {
+        int row = model.row, column = model.column;
+        if (column == kPastEndColumn) {
+            row = row < kScreenRows ? row + 1 : kScreenRows;
+            column = 1;
+        }
+        AppendMotion(out, shown, row, column, o);
+        shown.row = row;
+        shown.column = column;
+        if (shown.insertCursor != static_cast<int>(model.insertCursor)) {
+            if (o.linuxCursorShape)
+                out += model.insertCursor ? "\x1b[?6c" : "\x1b[?2c";
+            else
+                out += model.insertCursor ? "\x1b[1 q" : "\x1b[3 q";
+            shown.insertCursor = model.insertCursor;
+        }
+    }
+    ShowCursor(out, shown, model.cursorShown);
+}

@@ -1,0 +1,272 @@
+#include "console/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/keyboard.h"
+#include "intake/program_end.h"
+
+ConsoleState console;
+
+namespace {
+
+termios savedSettings;
+
+volatile sig_atomic_t terminateSignal = 0;  // SIGHUP, SIGTERM or SIGQUIT caught
+volatile sig_atomic_t breakSignal = 0;      // SIGINT from outside: Ctrl-Break
+volatile sig_atomic_t resizeSignal = 0;     // SIGWINCH
+
+void OnSignal(int sig) {
+    int savedErrno = errno;
+    if (sig == SIGINT)
+        breakSignal = 1;
+    else if (sig == SIGWINCH)
+        resizeSignal = 1;
+    else if (sig != SIGALRM)
+        terminateSignal = sig;
+    if (console.signalPipe[1] >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(console.signalPipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+void CatchSignal(int sig) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+    sigaction(sig, &sa, nullptr);
+}
+
+bool SameTerminal(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+bool TermIs(const char* term, const char* prefix) { return std::strncmp(term, prefix, std::strlen(prefix)) == 0; }
+
+void DetectTerminalKind() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    console.render.utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_ALL, "C");  // nothing else in the program depends on the locale
+
+    const char* term = std::getenv("TERM");
+    if (term == nullptr) term = "";
+    const char* colorterm = std::getenv("COLORTERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    if (noColor != nullptr && *noColor != '\0')
+        console.render.depth = ColourDepth::None;
+    else if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        console.render.depth = ColourDepth::TrueColour;
+    else if (std::strstr(term, "256col") != nullptr)
+        console.render.depth = ColourDepth::Ansi256;
+    else
+        console.render.depth = ColourDepth::Ansi16;
+    console.render.linuxCursorShape = TermIs(term, "linux");
+    console.bbsKeys = TermIs(term, "ansi") || TermIs(term, "pc3") || TermIs(term, "pcansi") ||
+                      TermIs(term, "scoansi") || TermIs(term, "syncterm") || TermIs(term, "bbs");
+}
+
+void ReadWindowSize() {
+    winsize ws;
+    std::memset(&ws, 0, sizeof ws);
+    if (console.screenFd >= 0 && ioctl(console.screenFd, TIOCGWINSZ, &ws) == 0) {
+        console.render.windowRows = ws.ws_row;
+        console.render.windowColumns = ws.ws_col;
+    } else {
+        console.render.windowRows = 0;
+        console.render.windowColumns = 0;
+    }
+}
+
+void EnterRawMode() {
+    if (tcgetattr(console.keyFd, &savedSettings) != 0) return;
+    termios raw = savedSettings;
+    raw.c_iflag &= ~(BRKINT    // a break condition is no signal
+                     | ICRNL   // CR arrives as CR, not LF
+                     | INLCR   // LF arrives as LF
+                     | IGNCR   // CR is not dropped
+                     | INPCK   // no parity checking
+                     | ISTRIP  // all eight bits of every byte
+                     | IXON);  // Ctrl-S and Ctrl-Q are keys, not flow control
+    raw.c_oflag &= ~OPOST;     // bytes go out as sent: LF does not add a CR
+    raw.c_cflag |= CS8;        // eight-bit characters
+    raw.c_lflag &= ~(ECHO      // keys are not echoed: the program draws them
+                     | ICANON  // bytes arrive at once, not a line at a time
+                     | IEXTEN  // Ctrl-V is a key
+                     | ISIG);  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(console.keyFd, TCSANOW, &raw) == 0) {
+        console.rawMode = true;
+        console.render.lineFeedMovesDown = console.screenFd >= 0 && SameTerminal(console.screenFd, console.keyFd);
+    }
+}
+
+// Writes all of text to the screen terminal. A terminal that has gone away
+// ends the run as a hang-up does.
+void WriteToScreen(std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(console.screenFd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            HandlePendingSignals();
+        } else if (n < 0 && errno == EAGAIN) {
+            WaitForInput(-1, 50);
+        } else {
+            console.screenAttached = false;
+            EndBySignal(SIGHUP);
+        }
+    }
+}
+
+}  // namespace
+
+int64_t MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void StartConsole() {
+    ResetScreenModel();
+    ForgetShownScreen(console.shown);
+    console.keyFd = STDIN_FILENO;
+    console.screenFd = -1;
+    console.signalPipe[0] = console.signalPipe[1] = -1;
+    DetectTerminalKind();
+
+    console.keyboardIsTerminal = isatty(STDIN_FILENO) == 1;
+    if (console.keyboardIsTerminal) {
+        if (isatty(STDOUT_FILENO) == 1 && SameTerminal(STDOUT_FILENO, STDIN_FILENO)) {
+            console.screenFd = STDOUT_FILENO;
+        } else {
+            const char* name = ttyname(STDIN_FILENO);
+            console.screenFd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+            console.ownScreenFd = console.screenFd >= 0;
+            if (console.screenFd < 0) console.screenFd = STDIN_FILENO;
+        }
+    } else {
+        console.screenFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        console.ownScreenFd = console.screenFd >= 0;
+    }
+    console.screenAttached = console.screenFd >= 0;
+    console.stdoutIsScreen = console.screenAttached && isatty(STDOUT_FILENO) == 1 &&
+                             SameTerminal(STDOUT_FILENO, console.screenFd);
+
+    if (pipe2(console.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) console.signalPipe[0] = console.signalPipe[1] = -1;
+    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM}) CatchSignal(sig);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (console.keyboardIsTerminal) EnterRawMode();
+    ReadWindowSize();
+    // Autowrap off while drawing, so that column 80 of row 25 cannot scroll.
+    if (console.screenAttached) WriteToScreen("\x1b[?7l");
+}
+
+void PresentScreen() {
+    if (!console.screenAttached) return;
+    std::string frame;
+    RenderFrame(screen, console.shown, console.render, frame);
+    if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
+    if (!frame.empty()) WriteToScreen(frame);
+}
+
+void Beep() {
+    if (console.screenAttached) WriteToScreen("\a");
+}
+
+bool WaitForInput(int fd, int timeoutMs) {
+    pollfd fds[2];
+    int count = 0;
+    if (console.signalPipe[0] >= 0) fds[count++] = {console.signalPipe[0], POLLIN, 0};
+    int fdIndex = -1;
+    if (fd >= 0) {
+        fdIndex = count;
+        fds[count++] = {fd, POLLIN, 0};
+    }
+    HandlePendingSignals();
+    int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+        char drain[64];
+        while (read(console.signalPipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    HandlePendingSignals();
+    return n > 0 && fdIndex >= 0 && (fds[fdIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void HandlePendingSignals() {
+    if (terminateSignal != 0) EndBySignal(terminateSignal);
+    if (breakSignal != 0) {
+        breakSignal = 0;
+        QueueKey({0, 0});  // Ctrl-Break
+    }
+    if (resizeSignal != 0) {
+        resizeSignal = 0;
+        ReadWindowSize();
+        // What a terminal keeps over a resize differs: draw everything again.
+        ForgetShownScreen(console.shown);
+        PresentScreen();
+    }
+}
+
+void RestoreConsole() {
+    if (console.screenAttached) {
+        console.screenAttached = false;
+        std::string out;
+        if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
+        if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
+        out += "\x1b[?25h\x1b[?7h";
+        // The shell's cursor goes below whatever the screen shows.
+        int below = screen.column > 1 && screen.column < kPastEndColumn ? screen.row + 1 : CursorRow();
+        for (int r = kScreenRows; r >= below; --r) {
+            bool blank = true;
+            for (const Cell& c : screen.cells[r - 1]) blank = blank && (c.ch == ' ' || c.ch == 0);
+            if (!blank) {
+                below = r + 1;
+                break;
+            }
+        }
+        int windowRows = console.render.windowRows > 0 ? console.render.windowRows : kScreenRows;
+        if (console.shown.notice) below = windowRows + 1;
+        if (below <= windowRows) {
+            out += "\x1b[" + std::to_string(below) + "H";
+        } else {
+            out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+        }
+        // A terminal that no longer reads must not hold the end up: give the
+        // last write a second.
+        alarm(1);
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = write(console.screenFd, out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        alarm(0);
+    }
+    if (console.rawMode) {
+        console.rawMode = false;
+        tcsetattr(console.keyFd, TCSANOW, &savedSettings);
+    }
+}

@@ -1,0 +1,49 @@
+// The terminal behind the screen model and the keyboard: which one it is,
+// raw mode, signals, showing the model there, and putting it all back at the end.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "console/render.h"
+
+struct ConsoleState {
+    bool keyboardIsTerminal;  // standard input is a terminal: keys come from it
+    bool screenAttached;      // there is a terminal to draw on
+    bool stdoutIsScreen;      // standard output is that terminal
+    int keyFd;                // where keys or redirected lines are read (standard input)
+    int screenFd;             // where the screen is drawn, -1 for none
+    bool ownScreenFd;         // screenFd was opened here and is closed at the end
+    bool rawMode;             // the keyboard terminal's settings were changed
+    bool bbsKeys;             // the terminal sends BBS-style keys (0x7F is Del)
+    bool cursorShapeUsed;     // a cursor shape was set and is reset at the end
+    RenderOptions render;
+    ShownScreen shown;
+    int signalPipe[2];        // a byte arrives here for every signal caught
+};
+
+extern ConsoleState console;
+
+// Finds the terminal, enters raw mode and catches the signals that end or
+// affect the run. Called once, first thing.
+void StartConsole();
+
+// Brings the terminal up to date with the screen model, in one write.
+void PresentScreen();
+
+// Sounds the terminal's bell.
+void Beep();
+
+// Waits until fd is readable, a signal arrives or timeoutMs pass (-1: no
+// limit); handles what the signals ask for. Returns true when fd is readable.
+bool WaitForInput(int fd, int timeoutMs);
+
+// Acts on signals caught since the last call: ends the run on a
+// terminating one, redraws after a resize, queues Ctrl-Break for SIGINT.
+void HandlePendingSignals();
+
+// Puts the terminal back as it was found: settings, colours, cursor, and the
+// cursor below what the screen shows. Safe to call more than once.
+void RestoreConsole();
+
+// Milliseconds from an arbitrary start, never going back.
+int64_t MonotonicMs();

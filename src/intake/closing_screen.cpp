@@ -1,0 +1,42 @@
+#include "intake/closing_screen.h"
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "display/colour_pick.h"
+#include "display/sweep.h"
+#include "intake/program_end.h"
+
+namespace {
+
+struct ClosingLine {
+    int row;
+    const char* text;
+};
+
+constexpr ClosingLine kClosingLines[] = {
+    {1, "                 E-MAiL ThE App.TxT FiLE To [VExOr] At VOrN"},
+    {2, "                           OR Orin aT DusKY BArN           "},
+    {3, "Thanx go to"},
+    {4, "Halvard coded the display routines"},
+    {5, "Vexor/SBL made the group"},
+};
+
+}  // namespace
+
+void ShowClosingScreen() {
+    ClearScreen();
+    for (const ClosingLine& line : kClosingLines) {
+        MoveCursor(line.row);
+        SweepText(line.text);
+    }
+    for (;;) {
+        MoveCursor(13, 20);
+        PickRandomColour();
+        WriteLine("Press any key to exit this dump!");
+        if (!PollKey().empty()) break;
+        // Each pass shows one frame; the wait ends early when a key comes.
+        PauseUntilKey(kFrameMs);
+    }
+    ClearScreen();
+    EndProgram(0);
+}

@@ -1,0 +1,37 @@
+// APP.TXT: the application record file, one ten-line record appended per
+// completed run.
+#pragma once
+#include <string>
+
+#include "intake/answer_set.h"
+
+constexpr const char* kRecordFileName = "APP.TXT";
+constexpr size_t kRecordBufferSize = 512;
+constexpr long long kEndSearchBytes = 128;  // the last bytes searched for an end-of-file byte
+constexpr int kLockWaitMs = 10000;          // how long a commit waits for another run's lock
+
+// Opens APP.TXT in the current directory for appending, creating it when
+// absent. Returns only on success; any failure ends the run via the fatal stop.
+void OpenRecordFile();
+
+// Writes the record and commits it: when this returns, the record is on the
+// medium. A failure leaves the file as it was and ends via the fatal stop.
+void AppendRecord(const AnswerSet& answers);
+
+// The record's bytes: ten CR LF lines in the file's order.
+std::string FormatRecord(const AnswerSet& answers);
+
+// The offset where the next record goes: the first 0x1A byte among the last
+// 128 of a file, or its end.
+long long FindWritePosition(int fd, long long length, const char* location);
+
+// Closes the file at the end of the program; a failing close ends the run
+// via the fatal stop.
+void CloseRecordFile();
+
+// Closes the file without reporting anything (a run ending on a signal).
+void CloseRecordFileQuietly();
+
+// The message of the failure table for a system error at a step.
+enum class FileStep { Open, Create, Read, Write, Close };
+const char* FileErrorMessage(int error, FileStep step);
