@@ -106,8 +106,9 @@ void MoveTo(size_t pos) {
     editor.insert = false;
 }
 
-// Handles one key; true when it ends the line.
-bool EditLine(Key key) {
+}  // namespace
+
+bool EditLineKey(Key key) {
     std::string& t = editor.text;
     size_t& p = editor.pos;
     if (key.ch == 3 || key == Key{0, kScanBreak}) EndOnBreak();
@@ -185,6 +186,19 @@ bool EditLine(Key key) {
     return false;
 }
 
+void StartLineEdit() {
+    if (screen.column == kPastEndColumn) WriteLine("");  // a prompt that filled its row
+    editor = LineEditor{};
+    editor.startRow = screen.row;
+    editor.startColumn = screen.column;
+}
+
+const std::string& EditedLine() { return editor.text; }
+size_t EditCursor() { return editor.pos; }
+bool EditInsertMode() { return editor.insert; }
+
+namespace {
+
 // Redirected input: a carriage return or a line feed ends a line, and CR LF
 // counts once. The line keeps its bytes as they are.
 void ReadRedirectedLine(std::string& answer) {
@@ -222,17 +236,14 @@ void ReadLine(std::string_view prompt, std::string& answer) {
         WriteLine("");
         return;
     }
-    if (screen.column == kPastEndColumn) WriteLine("");  // a prompt that filled its row
-    editor = LineEditor{};
-    editor.startRow = screen.row;
-    editor.startColumn = screen.column;
+    StartLineEdit();
     for (;;) {
         PlaceAt(editor.pos);
         screen.cursorShown = true;
         screen.insertCursor = editor.insert;
         Key key = WaitKey();
         screen.cursorShown = false;
-        if (EditLine(key)) break;
+        if (EditLineKey(key)) break;
     }
     PlaceAfterText();
     WriteLine("");
