@@ -28,6 +28,8 @@ termios savedSettings;
 volatile sig_atomic_t terminateSignal = 0;  // SIGHUP, SIGTERM or SIGQUIT caught
 volatile sig_atomic_t breakSignal = 0;      // SIGINT from outside: Ctrl-Break
 volatile sig_atomic_t resizeSignal = 0;     // SIGWINCH
+volatile sig_atomic_t stopSignal = 0;       // SIGTSTP from outside
+volatile sig_atomic_t continueSignal = 0;   // SIGCONT after any stop
 
 void OnSignal(int sig) {
     int savedErrno = errno;
@@ -35,6 +37,10 @@ void OnSignal(int sig) {
         breakSignal = 1;
     else if (sig == SIGWINCH)
         resizeSignal = 1;
+    else if (sig == SIGTSTP)
+        stopSignal = 1;
+    else if (sig == SIGCONT)
+        continueSignal = 1;
     else if (sig != SIGALRM)
         terminateSignal = sig;
     if (console.signalPipe[1] >= 0) {
@@ -44,6 +50,8 @@ void OnSignal(int sig) {
     }
     errno = savedErrno;
 }
+
+void SuspendConsole();
 
 void CatchSignal(int sig) {
     struct sigaction sa;
@@ -97,7 +105,11 @@ void ReadWindowSize() {
 }
 
 void EnterRawMode() {
-    if (tcgetattr(console.keyFd, &savedSettings) != 0) return;
+    // The settings found at start are the ones put back, however often raw
+    // mode is entered again.
+    static bool saved = false;
+    if (!saved && tcgetattr(console.keyFd, &savedSettings) != 0) return;
+    saved = true;
     termios raw = savedSettings;
     raw.c_iflag &= ~(BRKINT    // a break condition is no signal
                      | ICRNL   // CR arrives as CR, not LF
@@ -174,7 +186,7 @@ void StartConsole() {
                              SameTerminal(STDOUT_FILENO, console.screenFd);
 
     if (pipe2(console.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) console.signalPipe[0] = console.signalPipe[1] = -1;
-    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM}) CatchSignal(sig);
+    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM, SIGTSTP, SIGCONT}) CatchSignal(sig);
     signal(SIGPIPE, SIG_IGN);
 
     if (console.keyboardIsTerminal) EnterRawMode();
@@ -221,6 +233,17 @@ void HandlePendingSignals() {
         breakSignal = 0;
         QueueKey({0, 0});  // Ctrl-Break
     }
+    if (stopSignal != 0) {
+        stopSignal = 0;
+        continueSignal = 0;
+        SuspendConsole();
+    }
+    if (continueSignal != 0) {
+        // Stopped by a signal that cannot be caught: the shell may have
+        // changed the terminal's settings and screen meanwhile.
+        continueSignal = 0;
+        ResumeConsole();
+    }
     if (resizeSignal != 0) {
         resizeSignal = 0;
         ReadWindowSize();
@@ -230,9 +253,11 @@ void HandlePendingSignals() {
     }
 }
 
-void RestoreConsole() {
+namespace {
+
+// Puts the terminal back as it was found, for the end of the run or a stop.
+void LeaveTerminal() {
     if (console.screenAttached) {
-        console.screenAttached = false;
         std::string out;
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
@@ -269,4 +294,34 @@ void RestoreConsole() {
         console.rawMode = false;
         tcsetattr(console.keyFd, TCSANOW, &savedSettings);
     }
+}
+
+// Stopped from outside (SIGTSTP): the terminal goes back to the shell while
+// the run is stopped, and the screen is drawn again when it goes on.
+void SuspendConsole() {
+    LeaveTerminal();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+    raise(SIGTSTP);
+    CatchSignal(SIGTSTP);
+    ResumeConsole();
+}
+
+}  // namespace
+
+void ResumeConsole() {
+    if (console.keyboardIsTerminal) EnterRawMode();
+    if (!console.screenAttached) return;
+    ReadWindowSize();
+    WriteToScreen("\x1b[?7l");
+    ForgetShownScreen(console.shown);
+    PresentScreen();
+}
+
+void RestoreConsole() {
+    LeaveTerminal();
+    console.screenAttached = false;
 }
