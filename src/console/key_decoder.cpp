@@ -22,6 +22,13 @@ constexpr Parsed Swallow(int length) { return {length, false, {0, 0}}; }
 constexpr Parsed Char(int length, unsigned char ch) { return {length, true, {ch, 0}}; }
 constexpr Parsed Extended(int length, unsigned char scan) { return {length, true, {0, scan}}; }
 
+// No key sends a sequence this long: drop what came, and the rest of it up
+// to its final byte as it arrives.
+Parsed SkipOverlong(KeyDecoder& d, int length) {
+    d.skippingSequence = true;
+    return Swallow(length);
+}
+
 // Alt with a letter or digit: the PC scan codes of those keys.
 unsigned char AltScan(unsigned char ch) {
     static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -94,7 +101,7 @@ bool ReadParams(const unsigned char* p, int length, int& first, int& modifier) {
 }
 
 // ESC [ ... : xterm, VT220, rxvt, Linux console and BBS terminal keys.
-Parsed ParseCsi(const KeyDecoder& d, const unsigned char* p, int n) {
+Parsed ParseCsi(KeyDecoder& d, const unsigned char* p, int n) {
     if (n < 3) return NeedMore();
     if (p[2] == '[') {  // Linux console F1-F5: ESC [ [ A to E
         if (n < 4) return NeedMore();
@@ -104,11 +111,12 @@ Parsed ParseCsi(const KeyDecoder& d, const unsigned char* p, int n) {
     int i = 2;
     while (i < n && p[i] >= 0x30 && p[i] <= 0x3F) ++i;
     int paramEnd = i;
-    while (i < n && p[i] >= 0x20 && p[i] <= 0x2F) ++i;
-    if (i >= n) return i >= kMaxSequence ? Swallow(i) : NeedMore();
+    // rxvt ends its Shift keys with "$" ("CSI 7 $"): a final byte here, not an intermediate.
+    while (i < n && p[i] >= 0x20 && p[i] <= 0x2F && p[i] != '$') ++i;
+    if (i >= n) return i >= kMaxSequence ? SkipOverlong(d, i) : NeedMore();
     unsigned char final = p[i];
     int length = i + 1;
-    if (final < 0x40 || final > 0x7E) return Swallow(i);  // broken: drop it, keep the byte that broke it
+    if ((final < 0x40 || final > 0x7E) && final != '$') return Swallow(i);  // broken: drop it, keep the byte that broke it
     int first, modifier;
     if (paramEnd != i || !ReadParams(p + 2, paramEnd - 2, first, modifier)) return Swallow(length);
     bool ctrl = ((modifier - 1) & 4) != 0;
@@ -132,15 +140,14 @@ Parsed ParseCsi(const KeyDecoder& d, const unsigned char* p, int n) {
             break;
         default: scan = FinalKey(final, ctrl); break;
     }
-    (void)d;
     return scan != 0 ? Extended(length, scan) : Swallow(length);
 }
 
 // ESC O ... : application-mode cursor, keypad and VT100 function keys.
-Parsed ParseSs3(const unsigned char* p, int n) {
+Parsed ParseSs3(KeyDecoder& d, const unsigned char* p, int n) {
     int i = 2;
     while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
-    if (i >= n) return i >= kMaxSequence ? Swallow(i) : NeedMore();
+    if (i >= n) return i >= kMaxSequence ? SkipOverlong(d, i) : NeedMore();
     unsigned char final = p[i];
     int length = i + 1;
     bool ctrl = i > 2 && ((p[i - 1] - '0' - 1) & 4) != 0;
@@ -162,11 +169,11 @@ Parsed ParseSs3(const unsigned char* p, int n) {
     return scan != 0 ? Extended(length, scan) : Swallow(length);
 }
 
-Parsed ParseEscape(const KeyDecoder& d, const unsigned char* p, int n) {
+Parsed ParseEscape(KeyDecoder& d, const unsigned char* p, int n) {
     if (n < 2) return NeedMore();
     unsigned char next = p[1];
     if (next == '[') return ParseCsi(d, p, n);
-    if (next == 'O') return n < 3 ? NeedMore() : ParseSs3(p, n);
+    if (next == 'O') return n < 3 ? NeedMore() : ParseSs3(d, p, n);
     if (next >= 0x20 && next < 0x7F) {  // Alt with a key
         unsigned char scan = AltScan(next);
         return scan != 0 ? Extended(2, scan) : Swallow(2);
@@ -206,6 +213,11 @@ Parsed ParseUtf8(const unsigned char* p, int n) {
 
 Parsed ParseOne(KeyDecoder& d, const unsigned char* p, int n) {
     unsigned char b = p[0];
+    if (d.skippingSequence) {
+        if (b >= 0x20 && b <= 0x3F) return Swallow(1);  // still parameters
+        d.skippingSequence = false;
+        if (b >= 0x40 && b <= 0x7E) return Swallow(1);  // its final byte
+    }
     if (d.afterCr && (b == '\n' || b == 0)) {
         d.afterCr = false;
         return Swallow(1);
@@ -239,7 +251,7 @@ void DecodeKeyBytes(KeyDecoder& d, const unsigned char* bytes, size_t count, int
         Parsed parsed = ParseOne(d, d.pending, d.pendingCount);
         if (parsed.length == 0) {
             if (d.pendingCount < kMaxSequence) continue;
-            parsed = Swallow(d.pendingCount);  // overlong: no key sends that much
+            parsed = SkipOverlong(d, d.pendingCount);
         }
         Emit(parsed, keys);
         int rest = d.pendingCount - parsed.length;

@@ -50,6 +50,7 @@ struct KeyDecoder {
     unsigned char pending[40] = {};  // the start of a sequence still incomplete
     int pendingCount = 0;
     int64_t lastByteMs = 0;
+    bool skippingSequence = false;  // dropping the rest of an overlong sequence
     bool afterCr = false;  // an LF or NUL right after a CR is part of the same Enter
 };
 
