@@ -1,0 +1,398 @@
+// Failures the machine cannot be made to produce on demand (EIO, a medium
+// gone, a short write, a failing fdatasync or close), injected at the record
+// file's system calls. Each case runs the whole intake in a forked child with
+// redirected input and output, as a headless run of the program would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/terminal.h"
+#include "fault_support.h"
+#include "intake/driver.h"
+#include "intake/fatal_stop.h"
+#include "intake/record_file.h"
+#include "syscall_wrap.h"
+
+namespace {
+
+using namespace faults;
+
+AnswerSet ShortAnswers() { return AnswerSet{"Zed", "Al Smith", "17", "555-1234", "12 Elm St", "Apt 3", "none", "CODER"}; }
+
+// 139 + 8 * 200 bytes: four 512-byte blocks and a rest.
+AnswerSet LongAnswers() {
+    AnswerSet a;
+    std::string* fields[] = {&a.handle, &a.name, &a.age, &a.phone, &a.address, &a.address2, &a.groups, &a.position};
+    char ch = 'a';
+    for (std::string* f : fields) *f = std::string(200, ch++);
+    return a;
+}
+
+// Earlier text whose last 128 bytes hold end-of-file bytes: the record
+// writes over them, so putting the file back must restore them.
+const std::string kWithEofTail = "Give this app to [VEXOR] at vorn!\r\n" + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
+const std::string kPlain = "Give this app to [VEXOR] at vorn!\r\nName:    earlier\r\n";
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    off_t inputRead = 0;
+    std::vector<LogEntry> log;
+    bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool ReachedClosingScreen() const {
+        for (const LogEntry& e : log)
+            if (e.call == Call::ClosingScreen) return true;
+        return false;
+    }
+    std::string Describe() const {
+        std::string text = DescribeStatus(status) + ", stdout " + testing::PrintToString(out) + ", input read " +
+                           std::to_string(inputRead) + "; calls on APP.TXT:";
+        for (const LogEntry& e : log) {
+            if (!e.onRecordFile && e.call != Call::ClosingScreen) continue;
+            text += std::string("\n  ") + CallName(e.call) + " size " + std::to_string(e.size) + " offset " +
+                    std::to_string(e.offset) + " -> " + std::to_string(e.result) +
+                    (e.error ? " errno " + std::to_string(e.error) : "") + (e.injected ? " (injected)" : "");
+        }
+        return text;
+    }
+};
+
+// Where the next record goes in these bytes: the first end-of-file byte of
+// the last 128, or the end.
+long long FindPositionOf(const std::string& bytes) {
+    size_t from = bytes.size() > 128 ? bytes.size() - 128 : 0;
+    size_t eof = bytes.find('\x1A', from);
+    return static_cast<long long>(eof == std::string::npos ? bytes.size() : eof);
+}
+
+int ScratchFile() { return open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
+
+class Injected : public ::testing::Test {
+protected:
+    void SetUp() override { ResetWraps(); }
+
+    void Prior(const std::optional<std::string>& content) {
+        if (content) WriteWholeFile(dir_.file("APP.TXT"), *content);
+    }
+
+    std::optional<std::string> FileNow() { return ReadWholeFile(dir_.file("APP.TXT")); }
+
+    // Runs the intake in a child with the faults armed; the answers come
+    // from redirected standard input, the report goes to a file.
+    ChildRun Run(const std::vector<Fault>& plan, const std::string& input) {
+        ResetWraps();  // count and log the run's calls only
+        for (const Fault& f : plan) AddFault(f);
+        int in = ScratchFile(), out = ScratchFile();
+        EXPECT_GE(in, 0);
+        EXPECT_GE(out, 0);
+        EXPECT_EQ(pwrite(in, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();  // no controlling terminal: nothing is drawn
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            if (chdir(dir_.path().c_str()) != 0) _exit(120);
+            StartConsole();
+            RunIntake();
+        }
+        ChildRun run;
+        run.status = WaitChild(pid, 60000);
+        SharedState& s = Shared();
+        s.faultCount = 0;  // the test's own calls on the file go through
+        run.log.assign(s.log, s.log + s.logCount);
+        run.inputRead = lseek(in, 0, SEEK_CUR);
+        char buf[1024];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(out, buf, sizeof buf, at)) > 0; at += n) run.out.append(buf, static_cast<size_t>(n));
+        close(in);
+        close(out);
+        return run;
+    }
+
+    TempDir dir_;
+};
+
+// ---- Failures: the report, exit code 255, and the file afterwards ----------
+
+enum class Stage {
+    Open,    // before the first question: no input taken, the file as it was
+    Commit,  // the record's commit: the file put back byte for byte, no closing screen
+    Close,   // the final close: the record is committed and stays
+};
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> prior;  // APP.TXT before the run, nullopt: absent
+    std::vector<Fault> plan;
+    const char* message;
+    const char* location;
+    Stage stage;
+    bool longRecord = false;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectedFailure : public Injected, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InjectedFailure, ReportExitCodeAndFileState) {
+    const FailureCase& c = GetParam();
+    Prior(c.prior);
+    AnswerSet answers = c.longRecord ? LongAnswers() : ShortAnswers();
+    std::string input = AnswerLines(answers);
+    ChildRun run = Run(c.plan, input);
+
+    EXPECT_TRUE(run.Exited(255)) << run.Describe();
+    EXPECT_EQ(run.out, Report(c.message, c.location)) << run.Describe();
+    bool injected = false;
+    for (const LogEntry& e : run.log) injected |= e.injected;
+    EXPECT_TRUE(injected) << "the planned fault was never met: " << run.Describe();
+
+    std::optional<std::string> after = FileNow();
+    switch (c.stage) {
+        case Stage::Open:
+            EXPECT_EQ(run.inputRead, 0) << "no question was asked";
+            if (c.prior) EXPECT_EQ(after, c.prior);
+            else EXPECT_TRUE(!after || after->empty()) << testing::PrintToString(after);
+            break;
+        case Stage::Commit:
+            EXPECT_EQ(run.inputRead, static_cast<off_t>(input.size()));
+            EXPECT_FALSE(run.ReachedClosingScreen()) << "the failure is reported before the closing screen";
+            // Nothing of the record stays; an absent file was created empty at start-up.
+            EXPECT_EQ(after, c.prior.value_or("")) << run.Describe();
+            break;
+        case Stage::Close: {
+            EXPECT_TRUE(run.ReachedClosingScreen());
+            std::string before = c.prior.value_or("");
+            EXPECT_EQ(after, before + FormatRecord(answers)) << run.Describe();
+            break;
+        }
+    }
+}
+
+Fault Fail(Call call, int nth, int error) { return Fault{call, nth, error, -1}; }
+Fault Short(int nth, long bytes) { return Fault{Call::Pwrite, nth, 0, bytes}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InjectedFailure,
+    ::testing::Values(
+        // Opening an existing file.
+        FailureCase{"OpenEio", kPlain, {Fail(Call::Open, 1, EIO)}, "Device I/O error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMedium", kPlain, {Fail(Call::Open, 1, ENOMEDIUM)}, "Disk not ready", kLocationOpen, Stage::Open},
+        FailureCase{"OpenMediumType", kPlain, {Fail(Call::Open, 1, EMEDIUMTYPE)}, "Disk-media error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoDevice", kPlain, {Fail(Call::Open, 1, ENXIO)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoSuchDevice", kPlain, {Fail(Call::Open, 1, ENODEV)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenTooManyFiles", kPlain, {Fail(Call::Open, 1, EMFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenSystemFileTableFull", kPlain, {Fail(Call::Open, 1, ENFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMemory", kPlain, {Fail(Call::Open, 1, ENOMEM)}, "Out of memory", kLocationOpen, Stage::Open},
+        FailureCase{"OpenBusy", kPlain, {Fail(Call::Open, 1, ETXTBSY)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWouldBlock", kPlain, {Fail(Call::Open, 1, EAGAIN)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWriteProtected", kPlain, {Fail(Call::Open, 0, EROFS)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenRefusedButWritable", kPlain, {Fail(Call::Open, 1, EACCES)}, "Path/File access error",
+                    kLocationWriteOnly, Stage::Open},
+        FailureCase{"OpenRefusedAltogether", kPlain, {Fail(Call::Open, 0, EACCES)}, "Path/File access error",
+                    kLocationOpen, Stage::Open},
+        // Creating an absent file (the first open finds it absent).
+        FailureCase{"CreateNoRoomForEntry", std::nullopt, {Fail(Call::Open, 2, ENOSPC)}, "Too many files",
+                    kLocationCreate, Stage::Open},
+        FailureCase{"CreateOverQuota", std::nullopt, {Fail(Call::Open, 2, EDQUOT)}, "Too many files",
+                    kLocationCreate, Stage::Open},
+        FailureCase{"CreateWriteProtected", std::nullopt, {Fail(Call::Open, 2, EROFS)}, "Permission denied",
+                    kLocationCreate, Stage::Open},
+        FailureCase{"CreateEio", std::nullopt, {Fail(Call::Open, 2, EIO)}, "Device I/O error", kLocationCreate,
+                    Stage::Open},
+        FailureCase{"ReopenEio", std::nullopt, {Fail(Call::Open, 3, EIO)}, "Device I/O error", kLocationReopen,
+                    Stage::Open},
+        FailureCase{"ReopenNoMedium", std::nullopt, {Fail(Call::Open, 3, ENOMEDIUM)}, "Disk not ready",
+                    kLocationReopen, Stage::Open},
+        // Reading the file's length and its end.
+        FailureCase{"LengthEio", kPlain, {Fail(Call::Fstat, 1, EIO)}, "Device I/O error", kLocationLength, Stage::Open},
+        FailureCase{"ReadTailEio", kWithEofTail, {Fail(Call::Pread, 1, EIO)}, "Device I/O error", kLocationReadTail,
+                    Stage::Open},
+        FailureCase{"ReadTailNoMedium", kWithEofTail, {Fail(Call::Pread, 1, ENOMEDIUM)}, "Disk not ready",
+                    kLocationReadTail, Stage::Open},
+        FailureCase{"ReadTailMediumType", kWithEofTail, {Fail(Call::Pread, 1, EMEDIUMTYPE)}, "Disk-media error",
+                    kLocationReadTail, Stage::Open},
+        FailureCase{"ReadTailLocked", kWithEofTail, {Fail(Call::Pread, 1, EAGAIN)}, "Permission denied",
+                    kLocationReadTail, Stage::Open},
+        // The commit: finding the end again.
+        FailureCase{"CommitLengthEio", kWithEofTail, {Fail(Call::Fstat, 2, EIO)}, "Device I/O error", kLocationLength,
+                    Stage::Commit},
+        FailureCase{"CommitReadTailEio", kWithEofTail, {Fail(Call::Pread, 2, EIO)}, "Device I/O error",
+                    kLocationReadTail, Stage::Commit},
+        FailureCase{"CommitReadCoveredBytesEio", kWithEofTail, {Fail(Call::Pread, 3, EIO)}, "Device I/O error",
+                    kLocationReadTail, Stage::Commit},
+        // The commit: writing.
+        FailureCase{"WriteEio", kWithEofTail, {Fail(Call::Pwrite, 1, EIO)}, "Device I/O error", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteWriteProtected", kWithEofTail, {Fail(Call::Pwrite, 1, EROFS)}, "Permission denied",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"WriteDiskFull", kWithEofTail, {Fail(Call::Pwrite, 1, ENOSPC)}, "Disk full", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteOverQuota", kWithEofTail, {Fail(Call::Pwrite, 1, EDQUOT)}, "Disk full", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteTooLarge", kPlain, {Fail(Call::Pwrite, 1, EFBIG)}, "Disk full", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteNoMedium", kWithEofTail, {Fail(Call::Pwrite, 1, ENOMEDIUM)}, "Disk not ready", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"WriteMediumType", kWithEofTail, {Fail(Call::Pwrite, 1, EMEDIUMTYPE)}, "Disk-media error",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"WriteNoDevice", kWithEofTail, {Fail(Call::Pwrite, 1, ENXIO)}, "Device unavailable", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"WriteLockedRegion", kWithEofTail, {Fail(Call::Pwrite, 1, EAGAIN)}, "Permission denied",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"WriteAbsentFileDiskFull", std::nullopt, {Fail(Call::Pwrite, 1, ENOSPC)}, "Disk full",
+                    kLocationWrite, Stage::Commit},
+        // Fewer bytes taken than asked: the medium is full.
+        FailureCase{"ShortWriteThenFull", kWithEofTail, {Short(1, 40), Fail(Call::Pwrite, 2, ENOSPC)}, "Disk full",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"NothingWritten", kWithEofTail, {Short(1, 0)}, "Disk full", kLocationWrite, Stage::Commit},
+        // A record longer than the buffer fails after its first blocks went out.
+        FailureCase{"LongRecordSecondBlockEio", kWithEofTail, {Fail(Call::Pwrite, 2, EIO)}, "Device I/O error",
+                    kLocationWrite, Stage::Commit, true},
+        FailureCase{"LongRecordLastBlockFull", kWithEofTail, {Fail(Call::Pwrite, 4, ENOSPC)}, "Disk full",
+                    kLocationWrite, Stage::Commit, true},
+        FailureCase{"LongRecordShortBlockThenFull", kPlain, {Short(3, 100), Fail(Call::Pwrite, 4, ENOSPC)},
+                    "Disk full", kLocationWrite, Stage::Commit, true},
+        FailureCase{"LongRecordAbsentFileEio", std::nullopt, {Fail(Call::Pwrite, 3, EIO)}, "Device I/O error",
+                    kLocationWrite, Stage::Commit, true},
+        // The flush to the medium.
+        FailureCase{"SyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error", kLocationSync,
+                    Stage::Commit},
+        FailureCase{"SyncDiskFull", kWithEofTail, {Fail(Call::Fdatasync, 1, ENOSPC)}, "Disk full", kLocationSync,
+                    Stage::Commit},
+        FailureCase{"SyncOverQuota", kPlain, {Fail(Call::Fdatasync, 1, EDQUOT)}, "Disk full", kLocationSync, Stage::Commit},
+        FailureCase{"LongRecordSyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error",
+                    kLocationSync, Stage::Commit, true},
+        // The final close, after the committed record.
+        FailureCase{"CloseEio", kPlain, {Fail(Call::Close, 1, EIO)}, "Device I/O error", kLocationClose, Stage::Close},
+        FailureCase{"CloseDiskFull", kPlain, {Fail(Call::Close, 1, ENOSPC)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseOverQuota", kPlain, {Fail(Call::Close, 1, EDQUOT)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseNoDevice", kPlain, {Fail(Call::Close, 1, ENXIO)}, "Device unavailable", kLocationClose, Stage::Close},
+        // A created file is closed once at start-up; the end's close is the second.
+        FailureCase{"CloseCreatedFileEio", std::nullopt, {Fail(Call::Close, 2, EIO)}, "Device I/O error",
+                    kLocationClose, Stage::Close}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- Interruptions and missing features that a run survives ---------------
+
+struct SurvivedCase {
+    const char* name;
+    std::optional<std::string> prior;
+    std::vector<Fault> plan;
+    bool longRecord = false;
+};
+
+void PrintTo(const SurvivedCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectedSurvived : public Injected, public ::testing::WithParamInterface<SurvivedCase> {};
+
+TEST_P(InjectedSurvived, RecordCommittedWholeAndExitZero) {
+    const SurvivedCase& c = GetParam();
+    Prior(c.prior);
+    AnswerSet answers = c.longRecord ? LongAnswers() : ShortAnswers();
+    ChildRun run = Run(c.plan, AnswerLines(answers));
+    EXPECT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(run.out, "");
+    std::string before = c.prior.value_or("");
+    std::string kept = before.substr(0, static_cast<size_t>(FindPositionOf(before)));
+    EXPECT_EQ(FileNow(), kept + FormatRecord(answers)) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InjectedSurvived,
+    ::testing::Values(
+        // A write that takes only part of the bytes: the rest follows.
+        SurvivedCase{"ShortWriteThenTheRest", kWithEofTail, {Short(1, 40)}},
+        SurvivedCase{"LongRecordShortBlocks", kPlain, {Short(1, 1), Short(3, 511)}, true},
+        // Calls interrupted by a signal are made again.
+        SurvivedCase{"WriteInterrupted", kWithEofTail, {Fail(Call::Pwrite, 1, EINTR)}},
+        SurvivedCase{"ReadTailInterrupted", kWithEofTail, {Fail(Call::Pread, 1, EINTR)}},
+        SurvivedCase{"CloseInterrupted", kPlain, {Fail(Call::Close, 1, EINTR)}},
+        // A file system without locks: the commit goes on without one.
+        SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
+        SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
+        // A lock taken on the second try.
+        SurvivedCase{"LockBusyOnce", kPlain, {Fail(Call::Fcntl, 1, EAGAIN)}},
+        // A file that cannot be flushed (a special file) is written all the same.
+        SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
+    [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
+
+// ---- The commit's order of steps -------------------------------------------
+
+struct Steps {
+    int lock = -1, firstWrite = -1, lastWrite = -1, sync = -1, directorySync = -1, unlock = -1, closingScreen = -1;
+    std::vector<LogEntry> writes;
+    bool writeAfterClosingScreen = false;
+};
+
+Steps StepsOf(const ChildRun& run) {
+    Steps st;
+    for (int i = 0; i < static_cast<int>(run.log.size()); ++i) {
+        const LogEntry& e = run.log[static_cast<size_t>(i)];
+        if (e.call == Call::ClosingScreen && st.closingScreen < 0) st.closingScreen = i;
+        if (e.onDirectory && (e.call == Call::Fsync || e.call == Call::Fdatasync)) st.directorySync = i;
+        if (!e.onRecordFile) continue;
+        if (e.call == Call::Fcntl && e.lockType == F_WRLCK && e.result == 0 && st.lock < 0) st.lock = i;
+        if (e.call == Call::Fcntl && e.lockType == F_UNLCK) st.unlock = i;
+        if (e.call == Call::Fdatasync && st.sync < 0) st.sync = i;
+        if (e.call == Call::Pwrite || e.call == Call::Ftruncate) {
+            if (st.closingScreen >= 0) st.writeAfterClosingScreen = true;
+            if (e.call == Call::Pwrite) {
+                if (st.firstWrite < 0) st.firstWrite = i;
+                st.lastWrite = i;
+                st.writes.push_back(e);
+            }
+        }
+    }
+    return st;
+}
+
+TEST_F(Injected, LongRecordLockedWrittenInBlocksFlushedAndUnlockedBeforeTheClosingScreen) {
+    // APP.TXT absent: the run creates it, so its directory entry is flushed too.
+    AnswerSet answers = LongAnswers();
+    ChildRun run = Run({}, AnswerLines(answers));
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    std::string record = FormatRecord(answers);
+    ASSERT_EQ(FileNow(), record);
+
+    Steps st = StepsOf(run);
+    ASSERT_GE(st.lock, 0) << run.Describe();
+    ASSERT_GE(st.firstWrite, 0);
+    EXPECT_LT(st.lock, st.firstWrite) << run.Describe();
+    EXPECT_LT(st.lastWrite, st.sync) << "flushed after the last block: " << run.Describe();
+    EXPECT_GT(st.directorySync, st.lastWrite) << "the new directory entry is flushed: " << run.Describe();
+    EXPECT_GT(st.unlock, st.sync) << run.Describe();
+    ASSERT_GE(st.closingScreen, 0);
+    EXPECT_LT(st.unlock, st.closingScreen) << "the lock is held for the commit only: " << run.Describe();
+    EXPECT_LT(st.directorySync, st.closingScreen);
+    EXPECT_FALSE(st.writeAfterClosingScreen) << run.Describe();
+
+    // Blocks of 512 bytes back to back, the rest last.
+    long long at = 0;
+    for (size_t i = 0; i < st.writes.size(); ++i) {
+        const LogEntry& w = st.writes[i];
+        EXPECT_EQ(w.offset, at) << "block " << i;
+        EXPECT_EQ(w.size, i + 1 < st.writes.size() ? 512 : static_cast<long long>(record.size() % 512)) << "block " << i;
+        at += w.result;
+    }
+    EXPECT_EQ(at, static_cast<long long>(record.size()));
+}
+
+TEST_F(Injected, ShortRecordIsOneWriteAtTheWritePositionBeforeTheClosingScreen) {
+    Prior(kWithEofTail);
+    ChildRun run = Run({}, AnswerLines(ShortAnswers()));
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    Steps st = StepsOf(run);
+    ASSERT_EQ(st.writes.size(), 1u) << run.Describe();
+    EXPECT_EQ(st.writes[0].offset, FindPositionOf(kWithEofTail));
+    EXPECT_EQ(st.writes[0].size, static_cast<long long>(FormatRecord(ShortAnswers()).size()));
+    EXPECT_LT(st.lock, st.firstWrite);
+    EXPECT_LT(st.lastWrite, st.sync);
+    EXPECT_LT(st.unlock, st.closingScreen);
+    EXPECT_FALSE(st.writeAfterClosingScreen);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The record's bytes, where it goes in the file, and the message each
+// system error gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fault_support.h"
+#include "position_cases.h"
+#include "intake/record_file.h"
+
+namespace {
+
+using faults::TempDir;
+
+const std::string kFirstLine = "Give this app to [VEXOR] at vorn!";
+const std::string kMarkerLine = std::string("-=\xF0NEXT APP\xF0=-", 14);
+
+std::string EightAnswersTotal(const AnswerSet& a) {
+    return a.handle + a.name + a.age + a.phone + a.address + a.address2 + a.groups + a.position;
+}
+
+// The label of the role line is the program's own choice: nine characters,
+// a word, a colon and blanks. Taken from a record of empty answers.
+std::string RoleLabel() {
+    std::string record = FormatRecord(AnswerSet{});
+    size_t line9 = 0;
+    for (int i = 0; i < 8; ++i) line9 = record.find("\r\n", line9) + 2;
+    return record.substr(line9, record.find("\r\n", line9) - line9);
+}
+
+std::string ExpectedRecord(const AnswerSet& a) {
+    return kFirstLine + "\r\n" + "Name:    " + a.name + "\r\n" + "Age:     " + a.age + "\r\n" + "Handle:  " +
+           a.handle + "\r\n" + "Group:   " + a.groups + "\r\n" + "Address: " + a.address + "\r\n" +
+           "Add Ln2: " + a.address2 + "\r\n" + "Phone:   " + a.phone + "\r\n" + RoleLabel() + a.position +
+           "\r\n" + kMarkerLine + "\r\n";
+}
+
+TEST(RecordBytes, RoleLabelIsAWordAColonAndBlanksToNineCharacters) {
+    std::string label = RoleLabel();
+    ASSERT_EQ(label.size(), 9u) << "\"" << label << "\"";
+    size_t colon = label.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    ASSERT_GT(colon, 0u);
+    for (size_t i = 0; i < colon; ++i) EXPECT_TRUE(isalpha(static_cast<unsigned char>(label[i]))) << label;
+    EXPECT_LT(colon, 8u) << "at least one blank after the colon";
+    for (size_t i = colon + 1; i < label.size(); ++i) EXPECT_EQ(label[i], ' ') << label;
+}
+
+TEST(RecordBytes, ExampleRecordByteForByte) {
+    AnswerSet a;
+    a.handle = "Zed";
+    a.name = "Al Smith";
+    a.age = "17";
+    a.phone = "555-1234";
+    a.address = "12 Elm St";
+    a.address2 = "Springfield";
+    a.groups = "none";
+    a.position = "CODER";
+    const std::string expected =
+        "Give this app to [VEXOR] at vorn!\r\n"
+        "Name:    Al Smith\r\n"
+        "Age:     17\r\n"
+        "Handle:  Zed\r\n"
+        "Group:   none\r\n"
+        "Address: 12 Elm St\r\n"
+        "Add Ln2: Springfield\r\n"
+        "Phone:   555-1234\r\n" +
+        RoleLabel() + "CODER\r\n" + "\x2D\x3D\xF0\x4E\x45\x58\x54\x20\x41\x50\x50\xF0\x3D\x2D\x0D\x0A";
+    EXPECT_EQ(FormatRecord(a), expected);
+}
+
+struct RecordCase {
+    const char* name;
+    AnswerSet answers;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordBytesTable : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordBytesTable, TenLabelledLinesWithTheAnswersUnchanged) {
+    const AnswerSet& a = GetParam().answers;
+    std::string record = FormatRecord(a);
+    EXPECT_EQ(record, ExpectedRecord(a));
+    EXPECT_EQ(record.size(), 139 + EightAnswersTotal(a).size());
+    // Ten lines, each ending in CR LF, no bare CR or LF of the program's own.
+    size_t lines = 0;
+    for (size_t at = 0; (at = record.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    EXPECT_EQ(lines, 10u);
+    EXPECT_EQ(record.substr(record.size() - 16), kMarkerLine + "\r\n");
+}
+
+std::string AllBytesAbove127() {
+    std::string s;
+    for (int b = 128; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RecordBytesTable,
+    ::testing::Values(
+        RecordCase{"AllEmpty", AnswerSet{}},
+        RecordCase{"SomeEmpty", AnswerSet{"h", "", "18", "", "addr", "", "g", ""}},
+        RecordCase{"BlanksKept", AnswerSet{"  lead", "trail  ", " ", "a  b", "\t tab", "x ", "  ", " y "}},
+        RecordCase{"CommasAndQuotes",
+                   AnswerSet{"\"Q\"", "Smith, Al", "'17'", "555,1234", "\"1, 2\"", "a\\b", "`x`", "CODER, HACKER"}},
+        RecordCase{"BytesAbove127",
+                   AnswerSet{"\x80\x81", "\xF0\xF0", "\xFF", AllBytesAbove127(), "\xE9t\xE9", "\xB0\xB1\xB2\xDB",
+                             "\xC9\xCD\xBB", "\xA0"}},
+        RecordCase{"LongAnswers",
+                   AnswerSet{std::string(255, 'h'), std::string(255, 'n'), std::string(255, 'a'),
+                             std::string(255, 'p'), std::string(255, 'd'), std::string(255, 'e'),
+                             std::string(255, 'g'), std::string(255, 'r')}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// ---- The write position ---------------------------------------------------
+
+using faults::PositionCase;
+using faults::WritePositionCases;
+
+class WritePositionTable : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(WritePositionTable, FirstEofByteOfTheLast128OrTheEnd) {
+    TempDir dir;
+    std::string path = dir.file("APP.TXT");
+    faults::WriteWholeFile(path, GetParam().content);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FindWritePosition(fd, static_cast<long long>(GetParam().content.size()), "0000:0000"),
+              GetParam().position);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WritePositionTable, ::testing::ValuesIn(WritePositionCases()),
+                         [](const ::testing::TestParamInfo<PositionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The failure table's messages ------------------------------------------
+
+struct MessageCase {
+    int error;
+    FileStep step;
+    const char* message;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << strerrorname_np(c.error) << " at step " << static_cast<int>(c.step); }
+
+class FileErrorMessageTable : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(FileErrorMessageTable, MessageOfTheFailureTable) {
+    EXPECT_STREQ(FileErrorMessage(GetParam().error, GetParam().step), GetParam().message)
+        << "errno " << GetParam().error << " (" << strerrorname_np(GetParam().error) << ") at step "
+        << static_cast<int>(GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FileErrorMessageTable,
+    ::testing::Values(
+        MessageCase{ENOMEM, FileStep::Open, "Out of memory"},
+        MessageCase{ENOENT, FileStep::Open, "Path not found"},
+        MessageCase{ENOENT, FileStep::Create, "Path not found"},
+        MessageCase{ENOTDIR, FileStep::Open, "Path not found"},
+        MessageCase{EMFILE, FileStep::Open, "Too many files"},
+        MessageCase{ENFILE, FileStep::Open, "Too many files"},
+        MessageCase{ENOSPC, FileStep::Create, "Too many files"},   // no room for a new directory entry
+        MessageCase{EDQUOT, FileStep::Create, "Too many files"},
+        MessageCase{EAGAIN, FileStep::Open, "Permission denied"},  // held locked by another program
+        MessageCase{EAGAIN, FileStep::Read, "Permission denied"},
+        MessageCase{EAGAIN, FileStep::Write, "Permission denied"},
+        MessageCase{ETXTBSY, FileStep::Open, "Permission denied"},
+        MessageCase{EROFS, FileStep::Create, "Permission denied"},  // write-protected medium
+        MessageCase{EROFS, FileStep::Write, "Permission denied"},
+        MessageCase{EROFS, FileStep::Close, "Permission denied"},
+        MessageCase{EACCES, FileStep::Open, "Path/File access error"},
+        MessageCase{EACCES, FileStep::Create, "Path/File access error"},
+        MessageCase{EPERM, FileStep::Open, "Path/File access error"},
+        MessageCase{EISDIR, FileStep::Open, "Path/File access error"},
+        MessageCase{EBADF, FileStep::Write, "Path/File access error"},
+        MessageCase{EINVAL, FileStep::Close, "Path/File access error"},
+        MessageCase{ELOOP, FileStep::Open, "Path/File access error"},
+        MessageCase{ENOSPC, FileStep::Write, "Disk full"},
+        MessageCase{EDQUOT, FileStep::Write, "Disk full"},
+        MessageCase{ENOSPC, FileStep::Close, "Disk full"},
+        MessageCase{EFBIG, FileStep::Write, "Disk full"},
+        MessageCase{ENOMEDIUM, FileStep::Open, "Disk not ready"},
+        MessageCase{ENOMEDIUM, FileStep::Read, "Disk not ready"},
+        MessageCase{ENOMEDIUM, FileStep::Write, "Disk not ready"},
+        MessageCase{EMEDIUMTYPE, FileStep::Open, "Disk-media error"},
+        MessageCase{EMEDIUMTYPE, FileStep::Write, "Disk-media error"},
+        MessageCase{ENXIO, FileStep::Open, "Device unavailable"},
+        MessageCase{ENODEV, FileStep::Write, "Device unavailable"},
+        MessageCase{EIO, FileStep::Open, "Device I/O error"},
+        MessageCase{EIO, FileStep::Read, "Device I/O error"},
+        MessageCase{EIO, FileStep::Write, "Device I/O error"},
+        MessageCase{EIO, FileStep::Close, "Device I/O error"}));
+
+}  // namespace

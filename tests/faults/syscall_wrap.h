@@ -1,0 +1,55 @@
+// The record file's system calls, wrapped at link time (-Wl,--wrap=...):
+// every call on APP.TXT is logged, and a planned fault makes a chosen call
+// fail with an errno or write fewer bytes than asked. Calls on other files
+// pass through untouched.
+//
+// The plan and the log live in memory shared with forked children, so a
+// test arms the faults, forks a run, and reads what the run did afterwards.
+#pragma once
+#include <sys/types.h>
+
+namespace faults {
+
+enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, ClosingScreen };
+
+const char* CallName(Call call);
+
+struct Fault {
+    Call call;
+    int nth;             // the nth such call on APP.TXT (from 1); 0: every one
+    int error;           // errno to fail with, 0 for none
+    long shortTo = -1;   // pwrite: write at most this many bytes instead (and succeed)
+};
+
+struct LogEntry {
+    Call call;
+    int fd;              // the descriptor (or the result of an open)
+    bool onRecordFile;   // APP.TXT, by name or by descriptor
+    bool onDirectory;    // a descriptor of an opened directory
+    long long size;      // bytes asked for (pread/pwrite), the length (ftruncate)
+    long long offset;    // pread/pwrite offset; fcntl: the command
+    int lockType;        // fcntl: F_RDLCK/F_WRLCK/F_UNLCK, else -1
+    long long result;
+    int error;           // errno after a failure
+    bool injected;       // the result was made here
+};
+
+constexpr int kMaxFaults = 4;
+constexpr int kMaxLog = 512;
+
+struct SharedState {
+    Fault faults[kMaxFaults];
+    int faultCount;
+    int seen[16];        // calls on APP.TXT so far, by Call
+    LogEntry log[kMaxLog];
+    int logCount;
+};
+
+// The shared state; mapped on first use, before any fork.
+SharedState& Shared();
+
+// Forgets the plan, the counts and the log.
+void ResetWraps();
+void AddFault(const Fault& fault);
+
+}  // namespace faults
