@@ -85,28 +85,28 @@ const char* BlackBackground(ColourDepth depth) {
     }
 }
 
-// The shortest SGR that changes the terminal's colour from shownColour to colour.
-void SetColour(std::string& out, int& shownColour, int colour, const RenderOptions& o) {
-    if (shownColour == colour || o.depth == ColourDepth::None) {
-        shownColour = colour;
+// The shortest SGR that changes the terminal's colour from shown.colour to colour.
+void SetColour(std::string& out, ShownScreen& shown, int colour, const RenderOptions& o) {
+    if (shown.colour == colour || o.depth == ColourDepth::None) {
+        shown.colour = colour;
         return;
     }
     out += "\x1b[";
     bool blink = colour >= 16;
-    if (shownColour < 0) {
+    if (shown.colour < 0) {
         out += blink ? "0;5;" : "0;";
         out += BlackBackground(o.depth);
         out += ';';
-    } else if (blink != (shownColour >= 16)) {
+    } else if (blink != (shown.colour >= 16)) {
         out += blink ? "5;" : "25;";
     }
-    if (shownColour < 0 || (shownColour & 15) != (colour & 15)) {
+    if (shown.colour < 0 || (shown.colour & 15) != (colour & 15)) {
         AppendForeground(out, colour, o.depth);
     } else {
         out.pop_back();  // only the blink changed: drop the trailing ';'
     }
     out += 'm';
-    shownColour = colour;
+    shown.colour = colour;
 }
 
 void AppendCsi(std::string& out, int n, char final) {
@@ -132,7 +132,7 @@ void AppendHorizontal(std::string& out, int from, int to) {
         out += '\r';
         return;
     }
-    std::string a;
+    std::string a, b;
     if (to > from) {
         AppendCsi(a, to - from, 'C');
     } else if (from - to <= 3) {
@@ -140,7 +140,7 @@ void AppendHorizontal(std::string& out, int from, int to) {
     } else {
         AppendCsi(a, from - to, 'D');
     }
-    std::string b(1, '\r');
+    b = "\r";
     AppendCsi(b, to - 1, 'C');
     out += a.size() <= b.size() ? a : b;
 }
@@ -179,64 +179,6 @@ int RewriteCost(const ShownScreen& shown, int row, int from, int to, const Rende
         cost += static_cast<int>(g.size());
     }
     return cost;
-}
-
-// Columns from..to of a row, both counted from 1.
-struct Run {
-    int row;
-    int from;
-    int to;
-};
-constexpr int kOrderedRuns = 8;
-
-// Brings the cursor to row, column: by motion, or by writing the unchanged
-// cells before it again when that is shorter.
-void MoveTo(std::string& out, const ShownScreen& shown, int row, int column, const RenderOptions& o,
-            std::string& motion) {
-    motion.clear();
-    AppendMotion(motion, shown, row, column, o);
-    int rewrite = shown.row == row && shown.column > 0 && shown.column < column
-                      ? RewriteCost(shown, row, shown.column, column, o)
-                      : -1;
-    if (rewrite >= 0 && rewrite <= static_cast<int>(motion.size())) {
-        // Cheaper to write the unchanged cells again than to move over them.
-        for (int k = shown.column; k < column; ++k) AppendGlyph(out, shown.cells[row - 1][k - 1].ch, o.utf8);
-    } else {
-        out += motion;
-    }
-}
-
-// Bytes of the motion and colour change that start drawing a run.
-int ReachCost(const ScreenModel& model, const ShownScreen& shown, const Run& run, const RenderOptions& o,
-              std::string& scratch) {
-    std::string reach;
-    MoveTo(reach, shown, run.row, run.from, o, scratch);
-    const Cell& want = model.cells[run.row - 1][run.from - 1];
-    if (!(LooksBlank(want) && shown.colour >= 0)) {
-        int colour = shown.colour;
-        SetColour(reach, colour, want.colour, o);
-    }
-    return static_cast<int>(reach.size());
-}
-
-// Draws the cells of a run that differ from what the terminal shows.
-void DrawCells(const ScreenModel& model, ShownScreen& shown, const Run& run, const RenderOptions& o,
-               std::string& motion, std::string& out) {
-    int r = run.row;
-    for (int c = run.from; c <= run.to; ++c) {
-        const Cell& want = model.cells[r - 1][c - 1];
-        Cell& have = shown.cells[r - 1][c - 1];
-        if (SameLook(want, have)) continue;
-        MoveTo(out, shown, r, c, o, motion);
-        shown.row = r;
-        // A blank looks the same in any colour: keep the colour in force.
-        if (!(LooksBlank(want) && shown.colour >= 0)) SetColour(out, shown.colour, want.colour, o);
-        AppendGlyph(out, want.ch, o.utf8);
-        have = want;
-        // After column 80 the cursor's place depends on the terminal: forget it.
-        shown.column = c < kScreenColumns ? c + 1 : 0;
-        if (shown.column == 0) shown.row = 0;
-    }
 }
 
 }  // namespace
@@ -314,46 +256,43 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     // Clearing the whole window and drawing what is not blank beats
     // blanking most of the screen cell by cell.
     if (changed > drawn + 8) {
-        if (shown.colour < 0) SetColour(out, shown.colour, model.colour, o);
+        if (shown.colour < 0) SetColour(out, shown, model.colour, o);
         out += "\x1b[2J";
         for (auto& row : shown.cells)
             for (Cell& c : row) c = {' ', 7};
     }
 
-    // The changed cells lie in runs of neighbours on a row. When there are
-    // few (a sweep step, an edit), the run that the cursor and the colour in
-    // force reach for the fewest bytes goes first, and so on: a sweep step
-    // then starts where the last one ended, in the colour it left. Many runs
-    // go in reading order.
-    Run runs[kOrderedRuns];
-    int count = 0;
-    for (int r = 1; r <= kScreenRows && count <= kOrderedRuns; ++r)
-        for (int c = 1; c <= kScreenColumns && count <= kOrderedRuns; ++c) {
-            if (SameLook(model.cells[r - 1][c - 1], shown.cells[r - 1][c - 1])) continue;
-            if (count > 0 && runs[count - 1].row == r && runs[count - 1].to == c - 1)
-                runs[count - 1].to = c;
-            else if (count < kOrderedRuns)
-                runs[count++] = {r, c, c};
-            else
-                count = kOrderedRuns + 1;  // too many to order
-        }
+    // Cells go in reading order, starting at the cursor and wrapping round:
+    // a sweep step then begins where the last one ended, in the colour it
+    // left, instead of going back to the band's tail first.
     std::string motion;
-    if (count <= kOrderedRuns) {
-        while (count > 0) {
-            int best = 0, bestCost = 0;
-            for (int i = 0; i < count; ++i) {
-                int cost = ReachCost(model, shown, runs[i], o, motion);
-                if (i == 0 || cost < bestCost) {
-                    best = i;
-                    bestCost = cost;
-                }
-            }
-            DrawCells(model, shown, runs[best], o, motion, out);
-            for (int i = best + 1; i < count; ++i) runs[i - 1] = runs[i];
-            --count;
+    constexpr int kCells = kScreenRows * kScreenColumns;
+    int first = shown.row > 0 && shown.column > 0 ? (shown.row - 1) * kScreenColumns + shown.column - 1 : 0;
+    for (int n = 0; n < kCells; ++n) {
+        int r = (first + n) % kCells / kScreenColumns + 1;
+        int c = (first + n) % kScreenColumns + 1;
+        const Cell& want = model.cells[r - 1][c - 1];
+        Cell& have = shown.cells[r - 1][c - 1];
+        if (SameLook(want, have)) continue;
+        motion.clear();
+        AppendMotion(motion, shown, r, c, o);
+        int rewrite = shown.row == r && shown.column > 0 && shown.column < c
+                          ? RewriteCost(shown, r, shown.column, c, o)
+                          : -1;
+        if (rewrite >= 0 && rewrite <= static_cast<int>(motion.size())) {
+            // Cheaper to write the unchanged cells again than to move over them.
+            for (int k = shown.column; k < c; ++k) AppendGlyph(out, shown.cells[r - 1][k - 1].ch, o.utf8);
+        } else {
+            out += motion;
         }
-    } else {
-        for (int r = 1; r <= kScreenRows; ++r) DrawCells(model, shown, {r, 1, kScreenColumns}, o, motion, out);
+        shown.row = r;
+        // A blank looks the same in any colour: keep the colour in force.
+        if (!(LooksBlank(want) && shown.colour >= 0)) SetColour(out, shown, want.colour, o);
+        AppendGlyph(out, want.ch, o.utf8);
+        have = want;
+        // After column 80 the cursor's place depends on the terminal: forget it.
+        shown.column = c < kScreenColumns ? c + 1 : 0;
+        if (shown.column == 0) shown.row = 0;
     }
 
     if (model.cursorShown) {

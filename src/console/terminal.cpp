@@ -64,7 +64,12 @@ void CatchSignal(int sig) {
 
 bool SameTerminal(int a, int b) {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+    if (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev) return true;
+    // A descriptor opened on /dev/tty keeps that device's own number: it is
+    // the same terminal as the other when both are this session's
+    // controlling terminal.
+    pid_t session = tcgetsid(a);
+    return session != -1 && session == tcgetsid(b);
 }
 
 bool TermIs(const char* term, const char* prefix) { return std::strncmp(term, prefix, std::strlen(prefix)) == 0; }

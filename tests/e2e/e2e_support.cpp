@@ -1,0 +1,69 @@
+#include "e2e_support.h"
+
+#include <string>
+
+#include "console/screen.h"
+
+std::string RecordOf(const std::string (&a)[8]) {
+    // a: handle, name, age, phone, address, address2, groups, position
+    return "Give this app to [VEXOR] at vorn!\r\n"
+           "Name:    " + a[1] + "\r\n"
+           "Age:     " + a[2] + "\r\n"
+           "Handle:  " + a[0] + "\r\n"
+           "Group:   " + a[6] + "\r\n"
+           "Address: " + a[4] + "\r\n"
+           "Add Ln2: " + a[5] + "\r\n"
+           "Phone:   " + a[3] + "\r\n"
+           "Role:    " + a[7] + "\r\n"
+           "-=\xF0NEXT APP\xF0=-\r\n";
+}
+
+bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view text) {
+    std::u32string cps;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
+        i += static_cast<size_t>(len);
+        cps += cp;
+    }
+    int offset = column - 1;
+    for (char32_t cp : cps) {
+        if (s.At(row + offset / kScreenColumns, offset % kScreenColumns + 1).ch != cp) return false;
+        ++offset;
+    }
+    return true;
+}
+
+bool AwaitsAnswer(const VtScreen& s, int q, int typedCells) {
+    const QuestionScreen& screen = kQuestionScreens[q];
+    int offset = static_cast<int>(std::string_view(screen.prompt).size()) + typedCells;
+    return s.HasText(screen.row, 1, screen.prompt) && s.cursorVisible &&
+           s.cursorRow == screen.row + offset / kScreenColumns && s.cursorColumn == offset % kScreenColumns + 1;
+}
+
+std::optional<ExitStatus> PressKeyUntilEnd(PtySession& session, std::string_view key, int timeoutMs) {
+    int64_t deadline = NowMs() + timeoutMs;
+    while (NowMs() < deadline) {
+        session.Send(key);
+        if (std::optional<ExitStatus> status = session.WaitExit(300)) return status;
+    }
+    return std::nullopt;
+}
+
+void ExpectTerminalPutBack(PtySession& session, bool terminalStillThere) {
+    EXPECT_EQ(session.SessionProcesses(), std::vector<pid_t>{}) << "processes of the run left behind";
+    EXPECT_EQ(session.Screen().errors, std::vector<std::string>{}) << "unexpected output";
+    if (!terminalStillThere) return;
+    termios after;
+    ASSERT_TRUE(session.SettingsAfter(after)) << "the terminal's settings cannot be read";
+    EXPECT_EQ(SettingsDifference(session.SettingsBefore(), after), "");
+    const VtScreen& s = session.Screen();
+    EXPECT_TRUE(s.cursorVisible) << "the text cursor must show again";
+    EXPECT_TRUE(s.autowrap) << "autowrap must be on again";
+    EXPECT_EQ(s.colour, -1) << "the colours must be reset";
+    EXPECT_FALSE(s.blink);
+    EXPECT_TRUE(s.cursorShape == -1 || s.cursorShape == 0) << "the cursor's shape must be reset";
+}

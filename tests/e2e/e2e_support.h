@@ -1,0 +1,54 @@
+// What the end-to-end tests share: the program's screens as the applicant
+// sees them, the record they leave, and waiting for the program's states.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/pty_session.h"
+
+struct QuestionScreen {
+    int row;             // the prompt's row
+    const char* prompt;  // at column 1
+    bool cleared;        // a new screen under the banner
+};
+
+inline constexpr QuestionScreen kQuestionScreens[8] = {
+    {5, "HANDLE:    ", true}, {5, "NAME:    ", true},  {5, "AGE:     ", true}, {5, "PHONE:   ", true},
+    {5, "ADDRESS: ", true},   {6, "ADD2:    ", false}, {5, "GROUPS:  ", true}, {6, "POSiTiON:", true},
+};
+
+inline constexpr const char* kBannerLines[4] = {"sTRoBeLiTeS AppLAcTiON", "EMAiL ApP.TxT TO [VEXOR] iN VORN",
+                                                "PRESDENT = MoRdeN7", "ViCE PRESDENT = Orin"};
+inline constexpr const char* kRoleList = " COURIER, HACKER, PHREAKER, CODER, PROGRAMER?";
+inline constexpr const char* kClosingLines[5] = {
+    "                 E-MAiL ThE App.TxT FiLE To [VExOr] At VOrN",
+    "                           OR Orin aT DusKY BArN           ",
+    "Thanx go to",
+    "Halvard coded the display routines",
+    "Vexor/SBL made the group",
+};
+inline constexpr const char* kClosingPrompt = "Press any key to exit this dump!";
+inline constexpr const char* kReturnPrompt = "Press any key to return to system";
+
+// The record file's bytes for one run, answers given in the order of the
+// questions (handle first), each as the CP437 bytes stored.
+std::string RecordOf(const std::string (&answers)[8]);
+
+// Text laid out from row, column on, continuing on the next row after column 80.
+bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view utf8Text);
+
+// The line input of question q (0-7) waits for a key: its prompt at its row,
+// the cursor shown in the row after it (column past the prompt plus typed).
+bool AwaitsAnswer(const VtScreen& s, int q, int typedCells = 0);
+
+// Answers a key wait that first pauses and throws away the keys typed
+// meanwhile: types the key again every few hundred milliseconds until the
+// program ends or the deadline passes.
+std::optional<ExitStatus> PressKeyUntilEnd(PtySession& session, std::string_view key, int timeoutMs = kWaitMs);
+
+// Everything a terminal must be left with after the program: settings as
+// before, no process of the session left, nothing unexpected sent. On a
+// terminal still there, also the cursor shown, autowrap on, colours reset.
+void ExpectTerminalPutBack(PtySession& session, bool terminalStillThere);

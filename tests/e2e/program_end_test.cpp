@@ -1,0 +1,170 @@
+// Every way a run on a terminal can end: the terminal's settings are put back
+// exactly, the program is gone within moments with the status it should have,
+// no process is left, and APP.TXT keeps what was committed and nothing else.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+// A record an earlier run left.
+const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
+                                            "none", "COURIER"});
+
+// What the type-ahead answers when a case runs through to the closing screen.
+const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
+const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
+
+enum class Point {
+    Question,      // the first question's line input waits for a key
+    Banner,        // the first banner is being swept in
+    ClosingScreen, // the closing screen waits for its key (the record is committed)
+    FatalKeyWait,  // the fatal stop waits for its key (APP.TXT is a directory)
+};
+
+enum class Action { CtrlC, Key, Signal, HangUp };
+
+enum class Then {
+    Nothing,       // the program ends by itself
+    KeyPrompt,     // "Press any key to return to system", then a key ends it
+};
+
+struct EndCase {
+    const char* name;
+    Point point;
+    Action action;
+    int signal;          // for Action::Signal
+    Then then;
+    ExitStatus status;
+    bool recordAdded;    // APP.TXT: the earlier record, and this run's after it
+};
+
+const EndCase kEnds[] = {
+    {"CtrlCInLineInput", Point::Question, Action::CtrlC, 0, Then::KeyPrompt, ExitedWith(0), false},
+    {"SigintFromOutsideIsCtrlBreak", Point::Question, Action::Signal, SIGINT, Then::KeyPrompt, ExitedWith(0), false},
+    {"SighupAtQuestion", Point::Question, Action::Signal, SIGHUP, Then::Nothing, KilledBy(SIGHUP), false},
+    {"SigtermAtQuestion", Point::Question, Action::Signal, SIGTERM, Then::Nothing, KilledBy(SIGTERM), false},
+    {"SigquitAtQuestion", Point::Question, Action::Signal, SIGQUIT, Then::Nothing, KilledBy(SIGQUIT), false},
+    {"SigtermDuringBanner", Point::Banner, Action::Signal, SIGTERM, Then::Nothing, KilledBy(SIGTERM), false},
+    {"HangUpAtQuestion", Point::Question, Action::HangUp, 0, Then::Nothing, KilledBy(SIGHUP), false},
+    {"HangUpDuringBanner", Point::Banner, Action::HangUp, 0, Then::Nothing, KilledBy(SIGHUP), false},
+    {"FatalStopKeyWaitThenKey", Point::FatalKeyWait, Action::Key, 0, Then::Nothing, ExitedWith(255), false},
+    {"HangUpInFatalStopKeyWait", Point::FatalKeyWait, Action::HangUp, 0, Then::Nothing, KilledBy(SIGHUP), false},
+    {"SigtermAtClosingScreen", Point::ClosingScreen, Action::Signal, SIGTERM, Then::Nothing, KilledBy(SIGTERM), true},
+    {"HangUpAtClosingScreen", Point::ClosingScreen, Action::HangUp, 0, Then::Nothing, KilledBy(SIGHUP), true},
+};
+
+bool BannerBegun(const VtScreen& s) {
+    return !s.RowText(1).empty() && s.RowText(4) != kBannerLines[3] && s.RowText(5).empty();
+}
+
+// The fatal stop's report for a directory named APP.TXT, as the cleared
+// screen shows it: a line end first, then the report on row 2, and the key
+// prompt after one more line end.
+bool ShowsFatalReport(const VtScreen& s) {
+    static const std::regex report("Path/File access error in module SBL      at address [0-9A-F]{4}:[0-9A-F]{4}");
+    return std::regex_match(s.RowText(2), report) && s.RowText(1).empty() && s.RowText(3).empty() &&
+           s.RowText(4) == kReturnPrompt;
+}
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir / "APP.TXT";
+    if (c.point == Point::FatalKeyWait)
+        ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    else
+        WriteFileBytes(file, kEarlierRecord);
+
+    SessionOptions options;
+    options.directory = dir.Path();
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+
+    switch (c.point) {
+        case Point::Question:
+            ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+            break;
+        case Point::Banner:
+            ASSERT_TRUE(session.WaitFor(BannerBegun)) << s.Dump();
+            break;
+        case Point::ClosingScreen:
+            session.Send(kTypedAhead);
+            ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
+            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord) << "committed before the closing screen";
+            break;
+        case Point::FatalKeyWait:
+            ASSERT_TRUE(session.WaitFor(ShowsFatalReport)) << s.Dump();
+            EXPECT_FALSE(session.Ended()) << "the fatal stop must wait for a key on a terminal";
+            break;
+    }
+
+    std::optional<ExitStatus> status;
+    int64_t start = NowMs();
+    switch (c.action) {
+        case Action::CtrlC: session.Send("\x03"); break;
+        case Action::Key: status = PressKeyUntilEnd(session, "k", 10000); break;
+        case Action::Signal: session.Signal(c.signal); break;
+        case Action::HangUp: session.CloseMaster(); break;
+    }
+    if (c.then == Then::KeyPrompt) {
+        ASSERT_TRUE(session.WaitFor([](const VtScreen& v) {
+            return v.HasText(5, 12, "*Break*") && v.RowText(6) == kReturnPrompt;
+        })) << s.Dump();
+        EXPECT_FALSE(session.WaitExit(300).has_value()) << "the program must wait for a key";
+        start = NowMs();
+        status = PressKeyUntilEnd(session, "q", 10000);
+    }
+    // A generous deadline: the end should take well under a second.
+    if (!status) status = session.WaitExit(10000);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after the end was asked for\n" << s.Dump();
+    RecordProperty("end_ms", std::to_string(NowMs() - start));
+    EXPECT_EQ(*status, c.status);
+    ExpectTerminalPutBack(session, c.action != Action::HangUp);
+
+    if (c.point == Point::FatalKeyWait) {
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the directory named APP.TXT must stay as it was";
+    } else {
+        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The checks above mean something: a run killed outright cannot put the
+// terminal back, and the comparison sees raw mode left behind.
+TEST(ProgramEndCheck, SeesATerminalLeftInRawMode) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.Path();
+    PtySession session(options);
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
+    session.Signal(SIGKILL);
+    std::optional<ExitStatus> status = session.WaitExit(10000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, KilledBy(SIGKILL));
+    termios after;
+    ASSERT_TRUE(session.SettingsAfter(after));
+    EXPECT_NE(SettingsDifference(session.SettingsBefore(), after), "");
+    EXPECT_TRUE(session.Screen().cursorVisible) << "the cursor was shown for the line input";
+    EXPECT_FALSE(session.Screen().autowrap) << "autowrap stays off";
+}
+
+}  // namespace

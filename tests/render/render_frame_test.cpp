@@ -1,0 +1,440 @@
+// RenderFrame against a VT interpreter: whatever the model goes through, the
+// bytes it produces must bring the terminal to show exactly the model, using
+// only the sequences a terminal of that kind understands, and cheaply.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "support/vt_screen.h"
+
+namespace {
+
+struct Variant {
+    const char* name;
+    bool utf8;
+    ColourDepth depth;
+    bool lineFeedMovesDown;
+    bool linuxCursorShape;
+};
+
+const Variant kVariants[] = {
+    {"Utf8Ansi16", true, ColourDepth::Ansi16, true, false},
+    {"Utf8Ansi256", true, ColourDepth::Ansi256, false, false},
+    {"Utf8TrueColourLinux", true, ColourDepth::TrueColour, true, true},
+    {"Utf8NoColour", true, ColourDepth::None, false, false},
+    {"EightBitAnsi16", false, ColourDepth::Ansi16, false, false},
+    {"EightBitAnsi256", false, ColourDepth::Ansi256, true, false},
+    {"EightBitTrueColourLinux", false, ColourDepth::TrueColour, false, true},
+    {"EightBitNoColour", false, ColourDepth::None, true, false},
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+RenderOptions OptionsOf(const Variant& v) {
+    RenderOptions o;
+    o.utf8 = v.utf8;
+    o.depth = v.depth;
+    o.lineFeedMovesDown = v.lineFeedMovesDown;
+    o.linuxCursorShape = v.linuxCursorShape;
+    return o;
+}
+
+// A terminal that still shows what ran before the program, as RenderFrame
+// meets it at start-up, and the program's view of it.
+struct Terminal {
+    RenderOptions options;
+    VtScreen vt;
+    ShownScreen shown;
+    CompareOptions compare;
+
+    explicit Terminal(const RenderOptions& o, int rows = kScreenRows, int columns = kScreenColumns)
+        : options(o), vt(rows, columns, o.utf8) {
+        options.windowRows = rows;
+        options.windowColumns = columns;
+        ForgetShownScreen(shown);
+        for (int r = 1; r <= rows; ++r) {
+            std::string line = "\x1b[" + std::to_string(r) + "H\x1b[" + std::to_string(31 + r % 7) + "m";
+            for (int c = 0; c < columns; ++c) line += static_cast<char>('!' + (r * 7 + c) % 90);
+            vt.Feed(line);
+        }
+        vt.Feed("\x1b[0m\x1b[7;9H\x1b[?7l");  // the program turns autowrap off first
+        vt.colourChanges = 0;
+        compare.colours = o.depth != ColourDepth::None;
+        compare.eightBit = !o.utf8;
+    }
+
+    // One frame from the model as it stands; the bytes it took.
+    std::string Present() {
+        std::string out;
+        RenderFrame(screen, shown, options, out);
+        for (unsigned char b : out) {
+            bool allowed = b >= 0x20 && b != 0x7F;
+            allowed = allowed || b == 0x1B || b == '\r' || b == '\b' || (b == '\n' && options.lineFeedMovesDown);
+            if (!allowed) ADD_FAILURE() << "raw control byte " << int(b) << " sent";
+        }
+        vt.Feed(out);
+        return out;
+    }
+
+    std::string Differences() const {
+        std::string d = DescribeDifferences(vt, screen, compare);
+        if (options.depth == ColourDepth::None && vt.colourChanges != 0) d += "colour sequences sent to a terminal without colour\n";
+        if (screen.cursorShown) {
+            bool block = options.linuxCursorShape ? vt.linuxCursorSize >= 4 : vt.cursorShape == 1 || vt.cursorShape == 2;
+            if (block != screen.insertCursor) d += "the cursor's shape does not show the edit mode\n";
+        }
+        return d;
+    }
+};
+
+// What most question screens show: four banner lines in their colours and a prompt.
+void DrawQuestionScreen() {
+    ResetScreenModel();
+    const char* lines[] = {"sTRoBeLiTeS AppLAcTiON", "EMAiL ApP.TxT TO [VEXOR] iN VORN", "PRESDENT = MoRdeN7",
+                           "ViCE PRESDENT = Orin"};
+    int colours[] = {9, 14, 3, 12};
+    for (int i = 0; i < 4; ++i) {
+        MoveCursor(i + 1, 1);
+        SetForeground(colours[i]);
+        WriteText(lines[i]);
+    }
+    MoveCursor(5, 1);
+    SetForeground(11);
+    WriteText("HANDLE:    ");
+}
+
+// One step of a sweep over text on a row: the four bands of the colour-sweep writer.
+void SweepStep(int row, std::string_view text, int step, int finalColour) {
+    const int offsets[] = {0, 5, 10, 15};
+    const int colours[] = {1, 3, 7, finalColour};
+    for (int b = 0; b < 4; ++b) {
+        int k = step - offsets[b];
+        if (k < 1 || k > static_cast<int>(text.size())) continue;
+        SetForeground(colours[b]);
+        MoveCursor(row, k);
+        WriteText(text.substr(static_cast<size_t>(k - 1), 1));
+    }
+}
+
+struct ModelChange {
+    const char* name;
+    std::function<void(Terminal&)> apply;  // changes the model, and may present frames itself
+};
+
+const ModelChange kChanges[] = {
+    {"single cell", [](Terminal&) { MoveCursor(12, 40); WriteText("Q"); }},
+    {"the cell under the cursor of the last frame", [](Terminal&) { WriteText("Z"); }},
+    {"a whole sweep, frame by frame",
+     [](Terminal& t) {
+         std::string_view text = "Halvard coded the display routines";
+         MoveCursor(8, 1);
+         for (int step = 1; step <= static_cast<int>(text.size()) + 15; ++step) {
+             SweepStep(8, text, step, 13);
+             t.Present();
+             ASSERT_EQ(t.Differences(), "") << "after step " << step;
+         }
+     }},
+    {"colour change of existing text",
+     [](Terminal&) {
+         SetForeground(12);
+         MoveCursor(2, 1);
+         WriteText("EMAiL ApP.TxT TO [VEXOR] iN VORN");
+     }},
+    {"blink on, blink off, blink in another colour",
+     [](Terminal& t) {
+         MoveCursor(10, 5);
+         SetForeground(16 + 4);
+         WriteText("blinking red");
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         MoveCursor(10, 5);
+         SetForeground(4);
+         WriteText("blinking red");
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         MoveCursor(10, 5);
+         SetForeground(16 + 12);
+         WriteText("blinking red");
+     }},
+    {"every colour, black included",
+     [](Terminal&) {
+         for (int c = 0; c < 32; ++c) {
+             SetForeground(c);
+             MoveCursor(7 + c / 16, 1 + (c % 16) * 5);
+             WriteText("#" + std::to_string(c));
+         }
+     }},
+    {"clear after a full screen",
+     [](Terminal& t) {
+         for (int r = 1; r <= kScreenRows; ++r) {
+             MoveCursor(r, 1);
+             SetForeground(1 + r % 15);
+             WriteText(std::string(kScreenColumns, static_cast<char>('A' + r)));
+         }
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         SetForeground(7);
+         ClearScreen();
+     }},
+    {"clear in a colour, then text", [](Terminal&) { SetForeground(5); ClearScreen(); WriteText("after the clear"); }},
+    {"full repaint of a terminal that lost its contents",
+     [](Terminal& t) {
+         t.vt.Feed("\x1b[2J\x1b[3;3Hjunk");
+         ForgetShownScreen(t.shown);
+     }},
+    {"scrolling with row 25 outside the scrolling area",
+     [](Terminal& t) {
+         MoveCursor(25, 1);
+         SetForeground(14);
+         WriteText("row 25 stays");
+         MoveCursor(20, 1);
+         for (int i = 0; i < 12; ++i) {
+             SetForeground(1 + i);
+             WriteLine("line " + std::to_string(i) + " of the scroll");
+             if (i % 3 == 0) t.Present();
+         }
+     }},
+    {"text past column 80 and into row 25 column 80",
+     [](Terminal&) {
+         MoveCursor(3, 75);
+         WriteText("0123456789");
+         MoveCursor(25, 78);
+         WriteText("XYZ");
+     }},
+    {"erasing a line like the editor does",
+     [](Terminal& t) {
+         MoveCursor(5, 12);
+         WriteText("some answer typed");
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         MoveCursor(5, 12);
+         WriteText(std::string(17, ' '));
+     }},
+    {"every byte 0x00-0xFF",
+     [](Terminal&) {
+         for (int b = 0; b < 256; ++b) {
+             MoveCursor(8 + b / 64, 1 + b % 64);
+             char ch = static_cast<char>(b);
+             WriteText(std::string_view(&ch, 1));
+         }
+     }},
+    {"cursor shown in overwrite mode past the end of a row",
+     [](Terminal&) {
+         MoveCursor(6, 75);
+         WriteText("abcdef");
+         screen.cursorShown = true;
+         screen.insertCursor = false;
+     }},
+    {"cursor shown in insert mode, then hidden",
+     [](Terminal& t) {
+         screen.cursorShown = true;
+         screen.insertCursor = true;
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         screen.insertCursor = false;
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         screen.cursorShown = false;
+     }},
+};
+
+class RenderFrameTest : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(RenderFrameTest, EveryModelChangeShowsExactly) {
+    for (const ModelChange& change : kChanges) {
+        SCOPED_TRACE(change.name);
+        Terminal t(OptionsOf(GetParam()));
+        DrawQuestionScreen();
+        t.Present();
+        ASSERT_EQ(t.Differences(), "") << "first frame";
+        change.apply(t);
+        if (HasFatalFailure()) return;
+        t.Present();
+        EXPECT_EQ(t.Differences(), "");
+        EXPECT_EQ(t.Present(), "") << "a frame with nothing changed must send nothing";
+    }
+}
+
+// Random screen operations, a frame after every few of them.
+TEST_P(RenderFrameTest, RandomOperationsShowExactly) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        // Some seeds in a window larger than the screen.
+        bool large = seed % 4 == 0;
+        Terminal t(OptionsOf(GetParam()), large ? 30 : kScreenRows, large ? 100 : kScreenColumns);
+        ResetScreenModel();
+        for (int op = 0; op < 300; ++op) {
+            switch (pick(0, 9)) {
+                case 0:
+                    if (pick(0, 5) == 0) ClearScreen();
+                    break;
+                case 1:
+                    SetForeground(pick(0, 31));
+                    break;
+                case 2:
+                    MoveCursor(pick(1, kScreenRows), pick(1, kScreenColumns));
+                    break;
+                case 3:
+                    MoveCursor(pick(1, kScreenRows));
+                    break;
+                case 4:
+                case 5: {
+                    std::string text(static_cast<size_t>(pick(0, pick(0, 1) ? 4 : 120)), ' ');
+                    for (char& ch : text) ch = static_cast<char>(pick(0, 3) ? pick(0x20, 0x7E) : pick(0, 255));
+                    WriteText(text);
+                    break;
+                }
+                case 6:
+                    WriteLine(std::string(static_cast<size_t>(pick(0, 10)), static_cast<char>(pick('a', 'z'))));
+                    break;
+                case 7:
+                    screen.cursorShown = pick(0, 1);
+                    screen.insertCursor = pick(0, 1);
+                    break;
+                default:
+                    break;
+            }
+            if (pick(0, 2) == 0) {
+                t.Present();
+                ASSERT_EQ(t.Differences(), "") << "after operation " << op;
+            }
+        }
+        t.Present();
+        ASSERT_EQ(t.Differences(), "");
+        ASSERT_EQ(t.Present(), "");
+    }
+}
+
+// The bytes a colour sequence can take at most at this depth.
+size_t LongestColour(ColourDepth depth) {
+    switch (depth) {
+        case ColourDepth::None: return 0;
+        case ColourDepth::Ansi16: return sizeof "\x1b[25;97m" - 1;
+        case ColourDepth::Ansi256: return sizeof "\x1b[25;38;5;231m" - 1;
+        default: return sizeof "\x1b[25;38;2;255;255;255m" - 1;
+    }
+}
+
+constexpr size_t kLongestMotion = sizeof "\x1b[25;80H" - 1;
+
+std::string GlyphOf(unsigned char ch, bool utf8) {
+    std::string g;
+    AppendGlyph(g, ch, utf8);
+    return g;
+}
+
+TEST_P(RenderFrameTest, SmallChangesCostFewBytes) {
+    const Variant& v = GetParam();
+    Terminal t(OptionsOf(v));
+    DrawQuestionScreen();
+    t.Present();
+    ASSERT_EQ(t.Present(), "") << "an unchanged frame sends nothing";
+
+    // A character typed right after the last one drawn, in the colour in
+    // force: its glyph alone. (The first one may still have to cross the
+    // prompt's trailing blanks, which a cleared terminal never needed drawn.)
+    WriteText("a");
+    EXPECT_LE(t.Present().size(), sizeof "\x1b[4C" - 1 + 1);
+    const unsigned char typed[] = {'x', 0x82, 0xF0};
+    for (unsigned char ch : typed) {
+        char c = static_cast<char>(ch);
+        WriteText(std::string_view(&c, 1));
+        EXPECT_EQ(t.Present(), GlyphOf(ch, v.utf8)) << "typed byte " << int(ch);
+    }
+    ASSERT_EQ(t.Differences(), "");
+
+    // The same while the cursor shows, as in a line input.
+    screen.cursorShown = true;
+    t.Present();
+    ASSERT_EQ(t.Present(), "") << "an unchanged frame with the cursor shown sends nothing";
+    WriteText("y");
+    EXPECT_EQ(t.Present(), "y");
+    ASSERT_EQ(t.Differences(), "");
+    screen.cursorShown = false;
+    t.Present();
+
+    // A cell elsewhere on the row, in the same colour: a short motion and the glyph.
+    MoveCursor(5, 40);
+    WriteText("z");
+    EXPECT_LE(t.Present().size(), 1 + sizeof "\x1b[99C" - 1);
+    // A cell elsewhere on the screen in another colour.
+    MoveCursor(18, 61);
+    SetForeground(13);
+    WriteText("w");
+    EXPECT_LE(t.Present().size(), kLongestMotion + LongestColour(v.depth) + 1);
+    // Only the blink of a cell changes.
+    MoveCursor(18, 61);
+    SetForeground(16 + 13);
+    WriteText("w");
+    EXPECT_LE(t.Present().size(), kLongestMotion + sizeof "\x1b[5m" - 1 + 1);
+    // The cursor alone moves.
+    screen.cursorShown = true;
+    t.Present();
+    MoveCursor(9, 33);
+    EXPECT_LE(t.Present().size(), kLongestMotion);
+    screen.cursorShown = false;
+    t.Present();
+    ASSERT_EQ(t.Differences(), "");
+
+    // One sweep step: four cells in four colours.
+    std::string_view line = "EMAiL ApP.TxT TO [VEXOR] iN VORN";
+    SweepStep(2, line, 16, 6);
+    EXPECT_LE(t.Present().size(), 4 * (kLongestMotion + LongestColour(v.depth) + 1));
+    ASSERT_EQ(t.Differences(), "");
+
+    // Clearing a screen of text: one clear, not 2000 blanks.
+    int clearsBefore = t.vt.clears;
+    ClearScreen();
+    EXPECT_LE(t.Present().size(), sizeof "\x1b[2J" - 1 + LongestColour(v.depth) + kLongestMotion);
+    EXPECT_EQ(t.vt.clears, clearsBefore + 1);
+    ASSERT_EQ(t.Differences(), "");
+}
+
+TEST_P(RenderFrameTest, SmallWindowShowsNoticeUntilItFits) {
+    const Variant& v = GetParam();
+    Terminal t(OptionsOf(v), 20, 60);
+    DrawQuestionScreen();
+    std::string out = t.Present();
+    EXPECT_EQ(t.vt.errors, std::vector<std::string>{});
+    bool found = false;
+    for (int r = 1; r <= 20; ++r) found = found || t.vt.RowText(r).find("This screen needs a window of") != std::string::npos;
+    EXPECT_TRUE(found) << t.vt.Dump();
+    EXPECT_EQ(t.vt.RowText(1), "") << "the screen must not be drawn into a window too small";
+    EXPECT_EQ(t.Present(), "") << "the notice is drawn once";
+
+    t.vt.Resize(kScreenRows, kScreenColumns);
+    t.options.windowRows = kScreenRows;
+    t.options.windowColumns = kScreenColumns;
+    t.Present();
+    EXPECT_EQ(t.Differences(), "");
+}
+
+TEST(RenderColours, NearestPaletteEntriesAreNearest) {
+    // The VT interpreter accepts a 256-colour entry only when it is the entry
+    // nearest to a PC colour's VGA shade, and a 24-bit colour only when it is
+    // that shade exactly.
+    for (ColourDepth depth : {ColourDepth::Ansi256, ColourDepth::TrueColour, ColourDepth::Ansi16}) {
+        RenderOptions o;
+        o.depth = depth;
+        Terminal t(o);
+        ResetScreenModel();
+        for (int c = 0; c < 16; ++c) {
+            SetForeground(c);
+            MoveCursor(1 + c, 1);
+            WriteText("colour");
+        }
+        t.Present();
+        EXPECT_EQ(t.Differences(), "") << "depth " << static_cast<int>(depth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RenderFrameTest, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+}  // namespace
