@@ -269,8 +269,9 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     constexpr int kCells = kScreenRows * kScreenColumns;
     int first = shown.row > 0 && shown.column > 0 ? (shown.row - 1) * kScreenColumns + shown.column - 1 : 0;
     for (int n = 0; n < kCells; ++n) {
-        int r = (first + n) % kCells / kScreenColumns + 1;
-        int c = (first + n) % kScreenColumns + 1;
+        int cell = first + n < kCells ? first + n : first + n - kCells;
+        int r = cell / kScreenColumns + 1;
+        int c = cell % kScreenColumns + 1;
         const Cell& want = model.cells[r - 1][c - 1];
         Cell& have = shown.cells[r - 1][c - 1];
         if (SameLook(want, have)) continue;

@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""Runs the program on pseudo-terminals and headless, and prints every figure
+with its goal beside it: one line each (figure, value, goal, met/missed).
+
+    measure.py PROGRAM BENCH_BUILD_DIR
+
+Nothing here asserts: the figures are printed for a person to read.
+"""
+
+import fcntl
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+sys.dont_write_bytecode = True  # leave no cache in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vt  # noqa: E402
+
+TERM = os.environ.get("BENCH_TERM", "xterm-256color")
+ANSWERS = ["Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St", "Apt 2", "none", "CODER"]
+PROMPT = "Press any key to exit this dump!"
+CLOSING_LINES = {
+    1: "                 E-MAiL ThE App.TxT FiLE To [VExOr] At VOrN",
+    2: "                           OR Orin aT DusKY BArN           ",
+    3: "Thanx go to",
+    4: "Halvard coded the display routines",
+    5: "Vexor/SBL made the group",
+}
+BANNER = {1: "sTRoBeLiTeS AppLAcTiON", 2: "EMAiL ApP.TxT TO [VEXOR] iN VORN",
+          3: "PRESDENT = MoRdeN7", 4: "ViCE PRESDENT = Orin"}
+
+results = []  # (figure, value, goal, verdict)
+
+
+def figure(name, value, goal, met):
+    verdict = "n/a" if met is None else ("met" if met else "MISSED")
+    results.append((name, value, goal, verdict))
+    print("%-52s %-30s goal %-16s %s" % (name, value, goal, verdict), flush=True)
+
+
+def note(text):
+    print("    " + text, flush=True)
+
+
+def term_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("COLORTERM", "NO_COLOR", "LC_ALL", "LC_CTYPE")}
+    env.update(TERM=TERM, LANG="C.UTF-8")
+    return env
+
+
+class PtyRun:
+    """A program on a new 80 x 25 pseudo-terminal, its output read as it comes."""
+
+    def __init__(self, argv, cwd, stderr=None):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+        def take_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=term_env(), stdin=slave, stdout=slave,
+                                     stderr=stderr if stderr is not None else slave,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        os.close(slave)
+        self.chunks = []  # (monotonic time, bytes)
+        self.screen = vt.Vt()  # what the terminal shows so far
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.chunks.append((time.monotonic(), data))
+                self.screen.feed(data)
+
+    def shows(self, row, text):
+        with self.lock:
+            return text in self.screen.text(row)
+
+    def output(self):
+        with self.lock:
+            return b"".join(d for _, d in self.chunks)
+
+    def last_output_time(self):
+        with self.lock:
+            return self.chunks[-1][0] if self.chunks else 0.0
+
+    def count(self):
+        with self.lock:
+            return len(self.chunks)
+
+    def wait_for(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.01)
+        raise RuntimeError("timed out waiting for the program; its last output: %r" % self.output()[-400:])
+
+    def settle(self, quiet=0.4, after_count=None, timeout=30.0):
+        """Waits for new output (past after_count chunks), then for `quiet` seconds without any."""
+        if after_count is not None:
+            self.wait_for(lambda: self.count() > after_count, timeout)
+        self.wait_for(lambda: time.monotonic() - self.last_output_time() >= quiet, timeout)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+def drive_to_closing(run, answers=ANSWERS):
+    """Answers the eight questions as a person would, each once its screen is still."""
+    run.wait_for(lambda: run.shows(5, "HANDLE:"))
+    run.settle()
+    for i, answer in enumerate(answers):
+        n = run.count()
+        run.send(answer.encode())
+        run.settle(0.3, after_count=n)
+        n = run.count()
+        run.send(b"\r")
+        if i + 1 < len(answers):
+            run.settle(0.4, after_count=n)
+    run.wait_for(lambda: run.shows(13, PROMPT))
+
+
+def parse_writes(trace_path, fd):
+    """The bytes of every write system call on fd, in order, from an strace -xx log."""
+    writes = []
+    pattern = re.compile(r'^(?:\d+ +)?write\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, (\d+)\) += (-?\d+)')
+    with open(trace_path) as f:
+        for line in f:
+            m = pattern.match(line)
+            if m and int(m.group(1)) == fd:
+                data = bytes.fromhex(m.group(2).replace("\\x", ""))
+                writes.append(data[:max(0, int(m.group(4)))])
+    return writes
+
+
+# --- 1. terminal output ---
+
+def frames_of_program(program, work):
+    trace = os.path.join(work, "frames.trace")
+    run = PtyRun(["strace", "-o", trace, "-xx", "-s", "1000000", "-e", "trace=write", "-e", "signal=none",
+                  program], work)
+    try:
+        drive_to_closing(run)
+        time.sleep(0.3)
+        run.send(b"x")
+    finally:
+        run.close()
+    writes = parse_writes(trace, 1)
+    term = vt.Vt()
+    states = [term.snapshot()]
+    for w in writes:
+        term.feed(w)
+        states.append(term.snapshot())
+    return writes, states, term.errors
+
+
+def section_bounds(writes, states):
+    """Frame indexes (into writes) of the first question screen and the closing screen."""
+    first_end = next(i for i in range(len(writes))
+                     if states[i + 1].visible and states[i + 1].text(5).startswith("HANDLE:"))
+    pos8 = next(i for i in range(len(writes)) if states[i + 1].text(6).startswith("POSiTiON:"))
+    closing_start = next(i for i in range(pos8 + 1, len(writes)) if states[i + 1].text(6).strip() == "")
+    closing_end = next(i for i in range(closing_start, len(writes)) if PROMPT in states[i + 1].text(13))
+    return (0, first_end), (closing_start, closing_end)
+
+
+def measure_section(writes, states, span):
+    a, b = span
+    sent = {"glyph": 0, "colour": 0, "motion": 0, "other": 0}
+    bound = {"glyph": 0, "colour": 0, "motion": 0, "other": 0}
+    frames = 0
+    for i in range(a, b + 1):
+        for k, v in vt.classify(writes[i]).items():
+            sent[k] += v
+        for k, v in vt.frame_bound(states[i], states[i + 1]).items():
+            bound[k] += v
+        frames += 1
+    return sent, bound, frames
+
+
+def peer_script(states, span, path):
+    """The same frames for the ncurses peer: before the span, the screen as it stood; then
+    for every frame the cells that changed, the cursor, and a refresh."""
+    a, b = span
+    lines = []
+    start = states[a]
+    if any(c is not None for row in start.cells for c in row):
+        for r in range(vt.ROWS):
+            for c in range(vt.COLUMNS):
+                cell = start.cells[r][c]
+                ch, attr = cell if cell else (" ", None)
+                lines.append("cell %d %d %d %d" % (r + 1, c + 1, vt.pc_colour(attr[0] if attr else None),
+                                                   ord(ch) if ord(ch) < 128 else ord("?")))
+        lines.append("cursor 0 1 1")
+        lines.append("refresh")
+    lines.append("mark")
+    for i in range(a, b + 1):
+        before, after = states[i], states[i + 1]
+        for r in range(vt.ROWS):
+            for c in range(vt.COLUMNS):
+                if after.cells[r][c] is not None and (before.cells[r][c] is None or
+                                                      vt.look(before.cells[r][c]) != vt.look(after.cells[r][c])):
+                    ch, attr = after.cells[r][c] if after.cells[r][c] else (" ", None)
+                    colour = 7 if vt.look(after.cells[r][c]) == ("blank",) else vt.pc_colour(attr[0])
+                    lines.append("cell %d %d %d %d" % (r + 1, c + 1, colour, ord(ch) if ord(ch) < 128 else 63))
+        if after.visible:
+            lines.append("cursor 1 %d %d" % (after.row, min(after.column, vt.COLUMNS)))
+        else:
+            lines.append("cursor 0 1 1")
+        lines.append("refresh")
+    lines.append("mark")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def peer_bytes(peer, script, work):
+    trace = script + ".trace"
+    run = PtyRun(["strace", "-o", trace, "-xx", "-s", "1000000", "-e", "trace=write", "-e", "signal=none",
+                  peer, script], work, stderr=subprocess.DEVNULL)
+    run.close()
+    pattern = re.compile(r'^write\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, (\d+)\) += (-?\d+)')
+    marks, total, counting = 0, 0, False
+    with open(trace) as f:
+        for line in f:
+            m = pattern.match(line)
+            if not m:
+                continue
+            if int(m.group(1)) == 2:
+                marks += 1
+                counting = marks == 1
+                continue
+            if int(m.group(1)) == 1 and counting:
+                total += max(0, int(m.group(4)))
+    return total
+
+
+def terminal_output(program, peer, work):
+    writes, states, errors = frames_of_program(program, work)
+    first, closing = section_bounds(writes, states)
+    ok_first = all(states[first[1] + 1].text(r).startswith(t) for r, t in BANNER.items())
+    ok_closing = all(states[closing[1] + 1].text(r).startswith(t) for r, t in CLOSING_LINES.items())
+    for name, span, ok in (("first question screen", first, ok_first), ("closing screen", closing, ok_closing)):
+        sent, bound, frames = measure_section(writes, states, span)
+        total, least = sum(sent.values()), sum(bound.values())
+        ratio = total / least
+        figure("Terminal, %s: bytes / bound" % name, "%d / %d B = %.3fx" % (total, least, ratio),
+               "<= 1.25x", ratio <= 1.25)
+        note("%d frames; sent glyph %d colour %d motion %d other %d; bound glyph %d colour %d motion %d "
+             "other %d" % (frames, sent["glyph"], sent["colour"], sent["motion"], sent["other"],
+                           bound["glyph"], bound["colour"], bound["motion"], bound["other"]))
+        if not ok:
+            note("the terminal did not show the expected text at the end of this screen")
+        script = os.path.join(work, name.replace(" ", "_") + ".peer")
+        peer_script(states, span, script)
+        theirs = peer_bytes(peer, script, work)
+        figure("Terminal, %s: bytes vs ncurses" % name, "%d vs %d B = %.3fx" % (total, theirs, total / theirs),
+               "< ncurses", total < theirs)
+    if errors:
+        note("interpreter found unexpected output: %s" % "; ".join(sorted(set(errors))[:5]))
+    return writes
+
+
+# --- 2. idle cost ---
+
+def proc_sample(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        cpu_ns = int(f.read().split()[0])
+    switches = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches"):  # each sleep ended: a wake-up
+                switches += int(line.split()[1])
+    return time.monotonic(), cpu_ns, switches
+
+
+def window(run, seconds):
+    pid = run.proc.pid
+    t0, cpu0, sw0 = proc_sample(pid)
+    time.sleep(seconds)
+    t1, cpu1, sw1 = proc_sample(pid)
+    with run.lock:
+        data = b"".join(d for t, d in run.chunks if t0 < t <= t1)
+    dt = t1 - t0
+    return {"cpu": (cpu1 - cpu0) / 1e9 / dt * 100, "bytes": len(data) / dt, "wakeups": (sw1 - sw0) / dt,
+            "colours": len(re.findall(rb"\x1b\[[0-9;]*m", data)) / dt}
+
+
+def idle_cost(program, work):
+    run = PtyRun([program], work)
+    try:
+        run.wait_for(lambda: run.shows(5, "HANDLE:"))
+        run.settle(0.5)
+        line = window(run, 3.0)
+        drive_to_closing(run)
+        time.sleep(0.5)
+        closing = window(run, 3.0)
+        start = time.monotonic()
+        run.send(b"x")
+        run.proc.wait(timeout=10)
+        key_ms = (time.monotonic() - start) * 1000
+    finally:
+        run.close()
+    figure("Idle, line input: processor", "%.3f %% of a core" % line["cpu"], "< 1 %", line["cpu"] < 1)
+    figure("Idle, line input: bytes sent", "%.1f B/s" % line["bytes"], "0 B/s", line["bytes"] == 0)
+    figure("Idle, line input: wake-ups", "%.1f /s" % line["wakeups"], "(as few as can be)", None)
+    figure("Idle, closing wait: processor", "%.3f %% of a core" % closing["cpu"], "< 5 %", closing["cpu"] < 5)
+    figure("Idle, closing wait: bytes sent", "%.0f B/s" % closing["bytes"], "< 65536 B/s",
+           closing["bytes"] < 65536)
+    figure("Idle, closing wait: wake-ups", "%.1f /s" % closing["wakeups"], "(one a frame)", None)
+    figure("Idle, closing wait: prompt colour changes", "%.1f /s" % closing["colours"], ">= 20 /s",
+           closing["colours"] >= 20)
+    figure("Idle, closing wait: key to exit", "%.1f ms" % key_ms, "< 50 ms", key_ms < 50)
+
+
+# --- 3 and 4. the record, start-up and size ---
+
+def headless(program, spawner, work):
+    input_path = os.path.join(work, "answers.txt")
+    with open(input_path, "w") as f:
+        f.write("".join(a + "\n" for a in ANSWERS))
+    runs_dir = os.path.join(work, "headless")
+    os.mkdir(runs_dir)
+    runs = int(os.environ.get("BENCH_RUNS", "51"))
+    out = subprocess.run([spawner, str(runs), runs_dir, input_path, program, "0", str(1 << 30)],
+                         capture_output=True, text=True, check=True).stdout
+    kinds = {}
+    for line in out.splitlines():
+        fields = dict(kv.split("=") for kv in line.split())
+        kinds[int(fields["size"])] = fields
+    empty, big = kinds[0], kinds[1 << 30]
+    ratio = float(big["median_us"]) / float(empty["median_us"])
+    figure("Record: headless run, empty APP.TXT", "%.2f ms median" % (float(empty["median_us"]) / 1000),
+           "(reference)", None)
+    figure("Record: headless run, 1 GiB sparse APP.TXT", "%.2f ms median" % (float(big["median_us"]) / 1000),
+           "(reference)", None)
+    figure("Record: wall-time ratio 1 GiB / empty", "%.3f" % ratio, "< 1.2", ratio < 1.2)
+    if int(empty["failures"]) or int(big["failures"]):
+        note("runs that did not exit 0: %s empty, %s 1 GiB" % (empty["failures"], big["failures"]))
+
+    # The system calls of a commit: from taking the lock to giving it back.
+    for label, size in (("empty", 0), ("1 GiB", 1 << 30)):
+        d = os.path.join(work, "strace-" + str(size))
+        os.mkdir(d)
+        with open(os.path.join(d, "APP.TXT"), "wb") as f:
+            f.truncate(size)
+        trace = os.path.join(d, "trace")
+        with open(input_path) as stdin:
+            subprocess.run(["strace", "-o", trace, "setsid", program], cwd=d, stdin=stdin,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        calls = []
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        inside = False
+        for line in lines:
+            name = line.split("(")[0].split()[-1] if "(" in line else ""
+            if "F_OFD_SETLK" in line and "F_WRLCK" in line:
+                inside = True
+            if inside:
+                calls.append(name)
+            if inside and "F_UNLCK" in line:
+                break
+        reads = [i for i, l in enumerate(lines) if re.match(r"^(\d+ +)?read\(0,", l)]
+        tail = len(lines) - 1 - reads[-1] if reads else 0
+        figure("Record: system calls of a commit (%s)" % label, "%d" % len(calls), "(reported)", None)
+        note(" ".join(calls) + "; %d calls from the last read of input to the end" % tail)
+
+    figure("Start-up: headless run, start to exit", "%.2f ms median of %s" % (float(empty["median_us"]) / 1000,
+                                                                            empty["runs"]),
+           "< 5 ms", float(empty["median_us"]) < 5000)
+    rss = max(int(empty["max_rss_kib"]), int(big["max_rss_kib"]))
+    figure("Start-up: peak resident memory", "%.2f MiB" % (rss / 1024), "< 4 MiB", rss < 4096)
+    stripped = os.path.join(work, "sbl.stripped")
+    shutil.copy(program, stripped)
+    subprocess.run(["strip", stripped], check=True)
+    figure("Size: stripped binary", "%d B (%.0f KiB)" % (os.path.getsize(stripped), os.path.getsize(stripped) / 1024),
+           "(reported)", None)
+
+
+# --- 5. the presenter alone ---
+
+def presenter(render_bench):
+    out = subprocess.run([render_bench, "--benchmark_format=json", "--benchmark_min_time=0.2"],
+                         capture_output=True, text=True, check=True).stdout
+    data = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    single = data["BM_SingleCell"]
+    sweep = data["BM_SweepStep"]
+    full = data["BM_FullRepaint"]
+    figure("Presenter: RenderFrame, one cell changed", "%.0f ns (%d B)" % (single["real_time"], single["bytes"]),
+           "(reported)", None)
+    figure("Presenter: RenderFrame, one sweep step", "%.0f ns (%.1f B)" % (sweep["ns_per_step"],
+                                                                          sweep["bytes_per_step"]),
+           "(reported)", None)
+    figure("Presenter: RenderFrame, every cell changed", "%.0f ns (%d B)" % (full["real_time"], full["bytes"]),
+           "(reported)", None)
+
+
+def main():
+    program, bench_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="sbl-bench-")
+    try:
+        print("sbl benchmark: %s, TERM=%s LANG=C.UTF-8, %s, %d cores" %
+              (program, TERM, open("/proc/cpuinfo").read().split("model name")[1].split(":")[1].split("\n")[0]
+               .strip() if "model name" in open("/proc/cpuinfo").read() else "?", os.cpu_count()))
+        print("%-52s %-30s %-21s %s" % ("figure", "value", "goal", "verdict"))
+        terminal_output(program, os.path.join(bench_build, "ncurses_peer"), work)
+        idle_cost(program, work)
+        headless(program, os.path.join(bench_build, "spawn_runs"), work)
+        presenter(os.path.join(bench_build, "render_bench"))
+        missed = [r for r in results if r[3] == "MISSED"]
+        print("%d figures, %d goals met, %d missed" %
+              (len(results), sum(1 for r in results if r[3] == "met"), len(missed)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

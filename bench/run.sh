@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs and prints every figure with its goal beside
+# it, one line each: figure, value, goal, met or missed. Asserts nothing.
+#
+#   bench/run.sh [BUILD]   BUILD: the program's build folder (default build);
+#                          without a built sbl there, the benchmark's own is used.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${1:-build}
+[[ $build = /* ]] || build="$root/$build"
+bench_build="$root/build-bench"
+
+# What the benchmark needs from Debian: strace to split the output into
+# frames and count system calls, Google Benchmark, ncurses for the peer.
+missing=()
+command -v strace > /dev/null || missing+=(strace)
+command -v python3 > /dev/null || missing+=(python3)
+[ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+[ -e /usr/include/curses.h ] || missing+=(libncurses-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" = 0 ]; then
+        apt-get update -qq && apt-get install -y -qq "${missing[@]}" > /dev/null
+    else
+        echo "bench needs the Debian packages: ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+mkdir -p "$bench_build"
+if ! { cmake -S "$here" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$bench_build" -j "$(nproc)"; } > "$bench_build/build.log" 2>&1; then
+    cat "$bench_build/build.log" >&2
+    exit 1
+fi
+
+program="$build/sbl"
+[ -x "$program" ] || program="$bench_build/sbl/sbl"
+exec python3 "$here/measure.py" "$program" "$bench_build"
