@@ -19,18 +19,8 @@ std::string RecordOf(const std::string (&a)[8]) {
 }
 
 bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view text) {
-    std::u32string cps;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(len);
-        cps += cp;
-    }
     int offset = column - 1;
-    for (char32_t cp : cps) {
+    for (char32_t cp : CodePointsOf(text)) {
         if (s.At(row + offset / kScreenColumns, offset % kScreenColumns + 1).ch != cp) return false;
         ++offset;
     }

@@ -63,7 +63,7 @@ TEST(Concurrency, RunsStartedAtOnceLeaveEveryRecordIntactOnce) {
             EXPECT_TRUE(result.Exited(0)) << "run " << i << ": " << result.Describe();
         }
 
-        std::optional<std::string> file = ReadWholeFile(dir.file("APP.TXT"));
+        std::optional<std::string> file = ReadFileBytes(dir.file("APP.TXT"));
         ASSERT_TRUE(file.has_value());
         ASSERT_EQ(file->substr(0, kept.size()), kept);
         std::vector<std::string> pieces = SplitRecords(file->substr(kept.size()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "intake/answer_set.h"
+#include "support/file_bytes.h"
 
 namespace faults {
 
@@ -37,8 +38,8 @@ private:
     bool mounted_ = false;
 };
 
-// Whole files: absent reads as nullopt.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// A whole file written with the given rights, whatever the umask (read back
+// with ReadFileBytes).
 void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 
 // Fills the file system holding `dir` until it has no room left.

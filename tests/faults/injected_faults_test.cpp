@@ -82,7 +82,7 @@ protected:
         if (content) WriteWholeFile(dir_.file("APP.TXT"), *content);
     }
 
-    std::optional<std::string> FileNow() { return ReadWholeFile(dir_.file("APP.TXT")); }
+    std::optional<std::string> FileNow() { return ReadFileBytes(dir_.file("APP.TXT")); }
 
     // Runs the intake in a child with the faults armed; the answers come
     // from redirected standard input, the report goes to a file.

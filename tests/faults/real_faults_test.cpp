@@ -35,7 +35,7 @@ std::string FileState(const TempDir& dir) {
     }
     if (S_ISDIR(st.st_mode)) return "directory";
     if (S_ISFIFO(st.st_mode)) return "named pipe";
-    std::optional<std::string> bytes = ReadWholeFile(path);
+    std::optional<std::string> bytes = ReadFileBytes(path);
     return "file (" + std::to_string(st.st_mode & 07777) + ") " + testing::PrintToString(bytes.value_or("?"));
 }
 
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, RealFaults, ::testing::ValuesIn(kRealFaults),
 // A program running from APP.TXT holds it shared against writing.
 TEST(RealFaultsBusy, FileInUseByAnotherProgramGivesPermissionDenied) {
     TempDir dir;
-    std::optional<std::string> sleeper = ReadWholeFile("/bin/sleep");
+    std::optional<std::string> sleeper = ReadFileBytes("/bin/sleep");
     ASSERT_TRUE(sleeper.has_value());
     WriteWholeFile(dir.file("APP.TXT"), *sleeper, 0755);
     pid_t busy = fork();
@@ -222,7 +222,7 @@ TEST(RealFaultsBusy, FileInUseByAnotherProgramGivesPermissionDenied) {
     EXPECT_TRUE(run.Exited(255)) << run.Describe();
     EXPECT_EQ(run.out, Report("Permission denied", kLocationOpen));
     EXPECT_EQ(run.inputRead, 0);
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), sleeper);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), sleeper);
 }
 
 // ---- The input ends before the eighth answer --------------------------------
@@ -241,7 +241,7 @@ TEST_P(InputEndsEarly, InputPastEndOfFileAndNoRecord) {
     EXPECT_TRUE(run.Exited(255)) << run.Describe();
     EXPECT_EQ(run.out, Report("Input past end of file", kLocationInputEnded));
     // An absent file was created at start-up and stays empty.
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), existing ? content : "");
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), existing ? content : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, InputEndsEarly, ::testing::Combine(::testing::Range(0, 8), ::testing::Bool()),
@@ -253,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, InputEndsEarly, ::testing::Combine(::testing::Ra
 // ---- A lock held by another program -----------------------------------------
 
 enum class LockKind { OpenFileDescription, Process };
+
+// APP.TXT while another program holds it locked.
+const std::string kLockedContent = kEarlier + "\x1A" + "rest";
 
 class HeldLock : public ::testing::TestWithParam<LockKind> {
 protected:
@@ -273,61 +276,60 @@ protected:
     }
     ~HeldLock() override { Release(); }
 
+    // APP.TXT holding earlier text, locked by this test; the run's options
+    // answer all eight questions.
+    RunOptions LockedFileRun(const TempDir& dir) {
+        WriteWholeFile(dir.file("APP.TXT"), kLockedContent);
+        Hold(dir.file("APP.TXT"));
+        RunOptions options;
+        options.dir = dir.path();
+        options.input = AnswerLines(Answers());
+        return options;
+    }
+
     int fd_ = -1;
 };
 
+// Once it has read all its answers the run is at its commit, waiting for the
+// lock; a moment more and it is inside the wait.
+void WaitUntilAtCommit(const SblRun& run, const RunOptions& options) {
+    for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
+    usleep(200 * 1000);
+}
+
 TEST_P(HeldLock, HeldPastTheWaitGivesPermissionDeniedAndWritesNothing) {
     TempDir dir;
-    const std::string content = kEarlier + "\x1A" + "rest";
-    WriteWholeFile(dir.file("APP.TXT"), content);
-    Hold(dir.file("APP.TXT"));
-    RunOptions options;
-    options.dir = dir.path();
-    options.input = AnswerLines(Answers());
-    RunResult run = RunSbl(options, kLockWaitMs * 6);
+    RunResult run = RunSbl(LockedFileRun(dir), kLockWaitMs * 6);
     Release();
     EXPECT_TRUE(run.Exited(255)) << run.Describe();
     EXPECT_EQ(run.out, Report("Permission denied", kLocationLock));
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), content);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
 }
 
 TEST_P(HeldLock, ReleasedWithinTheWaitTheRecordIsWritten) {
     TempDir dir;
-    const std::string content = kEarlier + "\x1A" + "rest";
-    WriteWholeFile(dir.file("APP.TXT"), content);
-    Hold(dir.file("APP.TXT"));
-    RunOptions options;
-    options.dir = dir.path();
-    options.input = AnswerLines(Answers());
+    RunOptions options = LockedFileRun(dir);
     SblRun run(options);
-    // Once the answers are read the run is at its commit, waiting.
-    for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
-    usleep(200 * 1000);
+    WaitUntilAtCommit(run, options);
     Release();
     RunResult result = run.Finish(kLockWaitMs * 6);
     EXPECT_TRUE(result.Exited(0)) << result.Describe();
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), kEarlier + FormatRecord(Answers()));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kEarlier + FormatRecord(Answers()));
 }
 
 TEST_P(HeldLock, EndingSignalWhileWaitingWritesNothing) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
-        const std::string content = kEarlier + "\x1A" + "rest";
-        WriteWholeFile(dir.file("APP.TXT"), content);
-        Hold(dir.file("APP.TXT"));
-        RunOptions options;
-        options.dir = dir.path();
-        options.input = AnswerLines(Answers());
+        RunOptions options = LockedFileRun(dir);
         SblRun run(options);
-        for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
-        usleep(200 * 1000);
+        WaitUntilAtCommit(run, options);
         kill(run.pid(), sig);
         RunResult result = run.Finish(kLockWaitMs * 6);
         Release();
         EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == sig) << result.Describe();
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), content);
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
     }
 }
 

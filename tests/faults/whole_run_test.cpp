@@ -32,7 +32,7 @@ TEST_P(WholeRunPosition, RecordStartsAtTheWritePositionAndEndsTheFile) {
     RunResult run = CompletedRun(dir, PlainAnswers());
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")),
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")),
               c.content.substr(0, static_cast<size_t>(c.position)) + FormatRecord(PlainAnswers()));
 }
 
@@ -45,7 +45,7 @@ TEST(WholeRun, AbsentFileHoldsExactlyOneRecordAfterACompletedRun) {
     TempDir dir;
     RunResult run = CompletedRun(dir, PlainAnswers());
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
-    EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), FormatRecord(PlainAnswers()));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), FormatRecord(PlainAnswers()));
     struct stat st;
     ASSERT_EQ(stat(dir.file("APP.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -62,7 +62,7 @@ TEST(WholeRun, TwoCompletedRunsBackToBack) {
         RunResult run2 = CompletedRun(dir, second);
         ASSERT_TRUE(run2.Exited(0)) << run2.Describe();
         std::string kept = before.empty() ? "" : "old\r\n";
-        EXPECT_EQ(ReadWholeFile(dir.file("APP.TXT")), kept + FormatRecord(first) + FormatRecord(second));
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kept + FormatRecord(first) + FormatRecord(second));
     }
 }
 
@@ -83,7 +83,7 @@ TEST_P(WholeRunAnswers, RedirectedAnswersReachTheFileUnchanged) {
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(run.out, "");
     std::string expected = "earlier\r\n" + FormatRecord(a);
-    std::optional<std::string> got = ReadWholeFile(dir.file("APP.TXT"));
+    std::optional<std::string> got = ReadFileBytes(dir.file("APP.TXT"));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), expected.size());
     EXPECT_EQ(*got, expected);

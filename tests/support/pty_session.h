@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/vt_screen.h"
 
 constexpr int kWaitMs = 30000;  // generous: the machine running the tests may be busy
@@ -123,7 +124,3 @@ public:
 private:
     std::string path_;
 };
-
-// A whole file's bytes; nothing when it cannot be read.
-std::optional<std::string> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, std::string_view bytes);

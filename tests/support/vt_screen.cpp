@@ -81,6 +81,20 @@ std::string Utf8Of(std::u32string_view text) {
     return out;
 }
 
+std::u32string CodePointsOf(std::string_view utf8) {
+    std::u32string cps;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len && i + static_cast<size_t>(k) < utf8.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        i += static_cast<size_t>(len);
+        cps += cp;
+    }
+    return cps;
+}
+
 std::string Cp437ToUtf8(std::string_view bytes) {
     std::string out;
     for (unsigned char b : bytes) AppendUtf8(out, b == 0 ? U' ' : kCp437Glyph[b]);
@@ -125,16 +139,11 @@ std::string VtScreen::RowText(int row) const {
 }
 
 bool VtScreen::HasText(int row, int column, std::string_view text) const {
-    // Decode the expected UTF-8 one code point a cell.
+    // The expected text one code point a cell.
     int c = column;
-    for (size_t i = 0; i < text.size(); ++c) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(len);
+    for (char32_t cp : CodePointsOf(text)) {
         if (c > columns_ || At(row, c).ch != cp) return false;
+        ++c;
     }
     return true;
 }

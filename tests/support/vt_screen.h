@@ -101,5 +101,8 @@ std::string DescribeDifferences(const VtScreen& vt, const ScreenModel& model,
 
 // Code points to UTF-8 (for building expected rows in tests).
 std::string Utf8Of(std::u32string_view text);
+// UTF-8 to code points (for comparing expected text with cells, one code
+// point a cell).
+std::u32string CodePointsOf(std::string_view utf8);
 // The UTF-8 form of a row of code page 437 bytes as the screen shows them.
 std::string Cp437ToUtf8(std::string_view bytes);

@@ -85,6 +85,14 @@ void ExpectClosingScreen(const ScreenModel& m, const int lineColours[5], int pro
     EXPECT_EQ(m.column, 1);
 }
 
+// The child ended by itself with exit code 0 and wrote nothing to standard
+// output.
+void ExpectQuietExitZero(const ChildResult& child) {
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_TRUE(child.output.empty()) << child.output;
+}
+
 void ExpectBlankScreen(const ScreenModel& m) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(RowText(m, r), std::string(80, ' ')) << "row " << r;
     EXPECT_EQ(m.row, 1);
@@ -136,9 +144,7 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
             onRestoreConsole = [&] { Report(fd, 'E'); };
             ShowClosingScreen();
         });
-        ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
-        EXPECT_EQ(WEXITSTATUS(child.status), 0);
-        EXPECT_TRUE(child.output.empty()) << child.output;
+        ASSERT_NO_FATAL_FAILURE(ExpectQuietExitZero(child));
         std::vector<Event> events = Events(child.data);
         ASSERT_EQ(events.size(), static_cast<size_t>(c.keyAtPoll + 1));
 
@@ -185,9 +191,7 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
         onRestoreConsole = [&] { Report(fd, 'E'); };
         RunIntake();
     });
-    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
-    EXPECT_TRUE(child.output.empty()) << child.output;
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietExitZero(child));
     std::vector<Event> events = Events(child.data);
     ASSERT_EQ(events.size(), 2u);
 
