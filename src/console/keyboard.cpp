@@ -95,6 +95,7 @@ void TakeTypedKeys(int timeoutMs) {
 }
 
 std::string PollKey() {
+    PresentScreen();
     if (!console.keyboardIsTerminal) {
         TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
         if (!keyboard.typeAhead.empty()) {
@@ -105,7 +106,6 @@ std::string PollKey() {
         if (!ReadInputByte(byte)) EndProgram(0);
         return std::string(1, static_cast<char>(byte));
     }
-    PresentScreen();
     TakeTypedKeys(0);
     if (keyboard.typeAhead.empty()) return {};
     Key k = keyboard.typeAhead.front();

@@ -247,19 +247,27 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     }
     if (shown.notice) ForgetShownScreen(shown);
 
-    int changed = 0, drawn = 0;
-    for (int r = 0; r < kScreenRows; ++r)
-        for (int c = 0; c < kScreenColumns; ++c) {
-            changed += !SameLook(model.cells[r][c], shown.cells[r][c]);
-            drawn += !LooksBlank(model.cells[r][c]);
-        }
+    // Rows held byte for byte as shown need no closer look.
+    bool rowShown[kScreenRows];
+    int changed = 0;
+    for (int r = 0; r < kScreenRows; ++r) {
+        rowShown[r] = std::memcmp(model.cells[r], shown.cells[r], sizeof model.cells[r]) == 0;
+        if (!rowShown[r])
+            for (int c = 0; c < kScreenColumns; ++c) changed += !SameLook(model.cells[r][c], shown.cells[r][c]);
+    }
     // Clearing the whole window and drawing what is not blank beats
     // blanking most of the screen cell by cell.
-    if (changed > drawn + 8) {
-        if (shown.colour < 0) SetColour(out, shown, model.colour, o);
-        out += "\x1b[2J";
-        for (auto& row : shown.cells)
-            for (Cell& c : row) c = {' ', 7};
+    if (changed > 8) {
+        int drawn = 0;
+        for (const auto& row : model.cells)
+            for (const Cell& c : row) drawn += !LooksBlank(c);
+        if (changed > drawn + 8) {
+            if (shown.colour < 0) SetColour(out, shown, model.colour, o);
+            out += "\x1b[2J";
+            for (auto& row : shown.cells)
+                for (Cell& c : row) c = {' ', 7};
+            for (bool& same : rowShown) same = false;
+        }
     }
 
     // Cells go in reading order, starting at the cursor and wrapping round:
@@ -268,10 +276,15 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     std::string motion;
     constexpr int kCells = kScreenRows * kScreenColumns;
     int first = shown.row > 0 && shown.column > 0 ? (shown.row - 1) * kScreenColumns + shown.column - 1 : 0;
-    for (int n = 0; n < kCells; ++n) {
+    for (int n = 0; n < kCells;) {
         int cell = first + n < kCells ? first + n : first + n - kCells;
         int r = cell / kScreenColumns + 1;
         int c = cell % kScreenColumns + 1;
+        if (rowShown[r - 1]) {
+            n += kScreenColumns - (c - 1);  // on to the next row
+            continue;
+        }
+        ++n;
         const Cell& want = model.cells[r - 1][c - 1];
         Cell& have = shown.cells[r - 1][c - 1];
         if (SameLook(want, have)) continue;
