@@ -179,12 +179,10 @@ void StartConsole() {
         } else {
             const char* name = ttyname(STDIN_FILENO);
             console.screenFd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
-            console.ownScreenFd = console.screenFd >= 0;
             if (console.screenFd < 0) console.screenFd = STDIN_FILENO;
         }
     } else {
         console.screenFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        console.ownScreenFd = console.screenFd >= 0;
     }
     console.screenAttached = console.screenFd >= 0;
     console.stdoutIsScreen = console.screenAttached && isatty(STDOUT_FILENO) == 1 &&

@@ -12,7 +12,6 @@ struct ConsoleState {
     bool stdoutIsScreen;      // standard output is that terminal
     int keyFd;                // where keys or redirected lines are read (standard input)
     int screenFd;             // where the screen is drawn, -1 for none
-    bool ownScreenFd;         // screenFd was opened here and is closed at the end
     bool rawMode;             // the keyboard terminal's settings were changed
     bool bbsKeys;             // the terminal sends BBS-style keys (0x7F is Del)
     bool cursorShapeUsed;     // a cursor shape was set and is reset at the end
