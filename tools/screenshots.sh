@@ -28,21 +28,7 @@ if [[ ! -f $font ]]; then
     font="$tmp/pkg/usr/share/consolefonts/Uni2-VGA16.psf.gz"
 fi
 
-cat >"$tmp/noon.c" <<'EOF'
-#define _GNU_SOURCE
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-int clock_gettime(clockid_t id, struct timespec *ts) {
-    if (id == CLOCK_REALTIME) {
-        ts->tv_sec = 12 * 3600;
-        ts->tv_nsec = 0;
-        return 0;
-    }
-    return (int)syscall(SYS_clock_gettime, id, ts);
-}
-EOF
-cc -shared -fPIC -O2 -o "$tmp/noon.so" "$tmp/noon.c"
+cc -shared -fPIC -O2 -o "$tmp/noon.so" "$(dirname "$0")/../tests/tmux/noon_clock.c"
 
 mkdir "$tmp/run"
 env -u TMUX -u NO_COLOR LANG=C.UTF-8 SHELL=/bin/sh TERM="${TERM:-xterm}" \
