@@ -81,6 +81,9 @@ public:
     // Processes still in the child's session (after it ended: none should be).
     std::vector<pid_t> SessionProcesses() const;
 
+    // The test's own descriptor on the terminal (to change its settings as a
+    // shell would while the program is stopped).
+    int Slave() const { return slave_; }
     VtScreen& Screen() { return screen_; }
     const std::string& Output() const { return output_; }  // every byte read
     pid_t Pid() const { return pid_; }
