@@ -52,6 +52,7 @@ void OnSignal(int sig) {
 }
 
 void SuspendConsole();
+void ResumeConsole();
 
 void CatchSignal(int sig) {
     struct sigaction sa;
@@ -313,8 +314,8 @@ void SuspendConsole() {
     ResumeConsole();
 }
 
-}  // namespace
-
+// Takes the terminal again after the run was stopped and continued: raw
+// mode, and the whole screen drawn again.
 void ResumeConsole() {
     if (console.keyboardIsTerminal) EnterRawMode();
     if (!console.screenAttached) return;
@@ -323,6 +324,8 @@ void ResumeConsole() {
     ForgetShownScreen(console.shown);
     PresentScreen();
 }
+
+}  // namespace
 
 void RestoreConsole() {
     LeaveTerminal();

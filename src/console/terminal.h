@@ -44,9 +44,5 @@ void HandlePendingSignals();
 // cursor below what the screen shows. Safe to call more than once.
 void RestoreConsole();
 
-// Takes the terminal again after the run was stopped and continued: raw
-// mode, and the whole screen drawn again.
-void ResumeConsole();
-
 // Milliseconds from an arbitrary start, never going back.
 int64_t MonotonicMs();

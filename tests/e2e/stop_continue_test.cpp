@@ -43,13 +43,22 @@ void ExpectTakenBackAndEnd(PtySession& session, size_t outputBefore) {
     ExpectTerminalPutBack(session, true);
 }
 
-TEST(StopAndContinue, SettingsChangedWhileStoppedAreTakenBack) {
+// A run waiting at its first question.
+class StopAndContinue : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
+    }
+    static SessionOptions InDirectory(const TempDir& dir) {
+        SessionOptions options;
+        options.directory = dir.Path();
+        return options;
+    }
     TempDir dir;
-    SessionOptions options;
-    options.directory = dir.Path();
-    PtySession session(options);
-    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
+    PtySession session{InDirectory(dir)};
+};
 
+TEST_F(StopAndContinue, SettingsChangedWhileStoppedAreTakenBack) {
     session.Signal(SIGSTOP);
     for (int i = 0; i < 3000 && !Stopped(session.Pid()); ++i) usleep(1000);
     ASSERT_TRUE(Stopped(session.Pid()));
@@ -61,13 +70,7 @@ TEST(StopAndContinue, SettingsChangedWhileStoppedAreTakenBack) {
     ExpectTakenBackAndEnd(session, mark);
 }
 
-TEST(StopAndContinue, StopSignalGivesTheTerminalBackFirst) {
-    TempDir dir;
-    SessionOptions options;
-    options.directory = dir.Path();
-    PtySession session(options);
-    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
-
+TEST_F(StopAndContinue, StopSignalGivesTheTerminalBackFirst) {
     size_t mark = session.Output().size();
     // The program leads its own session here, so the kernel does not stop it:
     // it gives the terminal back, goes on at once and takes it again.
