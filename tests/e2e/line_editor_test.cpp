@@ -89,15 +89,17 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
             })) << s.Dump();
         }
     }
-    ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
-        return AwaitsAnswer(v, 0, c.cursor) && ShowsFlowing(v, 5, start, c.line);
-    })) << s.Dump();
-    // Nothing else stands after the line.
+    // The line is known to be done when nothing else stands after it (a
+    // frame in the middle of the keys may show more), and a beep may come in
+    // a later write than the line that is already full.
     int lineCells = 0;
     for (unsigned char b : c.line) lineCells += (b & 0xC0) != 0x80;
     int end = 11 + lineCells;
-    EXPECT_EQ(s.Text(5 + end / 80, end % 80 + 1, 80 - end % 80), std::string(static_cast<size_t>(80 - end % 80), ' '))
-        << s.Dump();
+    const std::string blanks(static_cast<size_t>(80 - end % 80), ' ');
+    ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
+        return AwaitsAnswer(v, 0, c.cursor) && ShowsFlowing(v, 5, start, c.line) &&
+               v.Text(5 + end / 80, end % 80 + 1, 80 - end % 80) == blanks && (!c.beeps || v.bells > bellsBefore);
+    })) << s.Dump();
     // The cursor is a block in insert mode, an underline otherwise.
     EXPECT_EQ(s.cursorShape == 1 || s.cursorShape == 2, c.insertMode) << "cursor shape " << s.cursorShape;
     EXPECT_EQ(s.bells > bellsBefore, c.beeps);
