@@ -259,8 +259,9 @@ void HandlePendingSignals() {
 
 namespace {
 
-// Puts the terminal back as it was found, for the end of the run or a stop.
-void LeaveTerminal() {
+// Puts the terminal back as it was found, for the end of the run (ending) or
+// a stop.
+void LeaveTerminal(bool ending) {
     if (console.screenAttached) {
         std::string out;
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
@@ -277,8 +278,21 @@ void LeaveTerminal() {
             }
         }
         int windowRows = console.render.windowRows > 0 ? console.render.windowRows : kScreenRows;
-        if (console.shown.notice) below = windowRows + 1;
-        if (below <= windowRows) {
+        if (console.shown.notice && ending) {
+            // The window was too small for the screen, so the shell gets what
+            // it last held as plain lines: a report or a break is not lost
+            // behind the notice.
+            out += "\x1b[H\x1b[2J";
+            for (int r = 1; r < below; ++r) {
+                const auto& cells = screen.cells[r - 1];
+                int width = kScreenColumns;
+                while (width > 0 && (cells[width - 1].ch == ' ' || cells[width - 1].ch == 0)) --width;
+                for (int c = 0; c < width; ++c) AppendGlyph(out, cells[c].ch == 0 ? ' ' : cells[c].ch, console.render.utf8);
+                out += "\r\n";
+            }
+        } else if (console.shown.notice) {
+            out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+        } else if (below <= windowRows) {
             out += "\x1b[" + std::to_string(below) + "H";
         } else {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
@@ -303,7 +317,7 @@ void LeaveTerminal() {
 // Stopped from outside (SIGTSTP): the terminal goes back to the shell while
 // the run is stopped, and the screen is drawn again when it goes on.
 void SuspendConsole() {
-    LeaveTerminal();
+    LeaveTerminal(false);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
@@ -328,6 +342,6 @@ void ResumeConsole() {
 }  // namespace
 
 void RestoreConsole() {
-    LeaveTerminal();
+    LeaveTerminal(true);
     console.screenAttached = false;
 }

@@ -571,6 +571,28 @@ def small_window_run(workdir, binary, env_prefix, noon):
         t.kill()
 
 
+def small_window_fault_run(workdir, binary, env_prefix):
+    """A fault reported while the window is too small reaches the shell."""
+    name = "80 x 24 fault"
+    os.makedirs(os.path.join(workdir, "APP.TXT"))
+    t = Terminal(workdir, 80, 24, env_prefix + shlex.quote(binary))
+    print(f"# {name}: APP.TXT is a directory")
+    try:
+        must(t, f"{name}: the notice is up while the report waits for a key", notice_frame(80, 24), "16")
+        report = "Path/File access error in module SBL      at address 1A00:0012"
+        deadline = time.monotonic() + WAIT
+        while t.text(5) != "EXIT=255" and time.monotonic() < deadline:
+            t.key("q")
+            t.wait_line(5, "EXIT=255", patience=1.0)
+        shown = [t.text(r) for r in range(1, 6)]
+        check(f"{name}: the shell is left the report and the key prompt, then the exit code",
+              shown == ["", report, "", "Press any key to return to system", "EXIT=255"], repr(shown))
+    except Stop:
+        pass
+    finally:
+        t.kill()
+
+
 def main():
     binary, shim, tmp = sys.argv[1:4]
     noon = noon_colours()
@@ -579,6 +601,7 @@ def main():
     whole_run(os.path.join(tmp, "noon"), "132 x 43 at noon", 132, 43, binary,
               frozen + "COLORTERM=truecolor ", noon, colorterm="truecolor")
     small_window_run(os.path.join(tmp, "small"), binary, frozen + "TERM=screen ", noon)
+    small_window_fault_run(os.path.join(tmp, "small-fault"), binary, "TERM=screen ")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
