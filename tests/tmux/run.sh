@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the built program inside tmux, a terminal emulator of its own, and
 # reads back what that terminal shows: whole runs in 80 x 25 and 132 x 43,
-# a window too small and then enlarged, resizes in the middle of a run, the
-# colours with the clock frozen at noon, APP.TXT and the shell's terminal
-# settings afterwards. The last line is "N passed, N failed".
+# a window too small and then enlarged, resizes in the middle of a run, a
+# fault reported while the window is too small, the colours with the clock
+# frozen at noon, APP.TXT and the shell's terminal settings afterwards. The last line is "N passed, N failed".
 # usage: tests/tmux/run.sh BINARY
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
