@@ -259,6 +259,9 @@ void HandlePendingSignals() {
 
 namespace {
 
+// A cell that shows no character.
+bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
+
 // Puts the terminal back as it was found, for the end of the run (ending) or
 // a stop.
 void LeaveTerminal(bool ending) {
@@ -271,7 +274,7 @@ void LeaveTerminal(bool ending) {
         int below = screen.column > 1 && screen.column < kPastEndColumn ? screen.row + 1 : CursorRow();
         for (int r = kScreenRows; r >= below; --r) {
             bool blank = true;
-            for (const Cell& c : screen.cells[r - 1]) blank = blank && (c.ch == ' ' || c.ch == 0);
+            for (const Cell& c : screen.cells[r - 1]) blank = blank && EmptyCell(c);
             if (!blank) {
                 below = r + 1;
                 break;
@@ -286,8 +289,8 @@ void LeaveTerminal(bool ending) {
             for (int r = 1; r < below; ++r) {
                 const auto& cells = screen.cells[r - 1];
                 int width = kScreenColumns;
-                while (width > 0 && (cells[width - 1].ch == ' ' || cells[width - 1].ch == 0)) --width;
-                for (int c = 0; c < width; ++c) AppendGlyph(out, cells[c].ch == 0 ? ' ' : cells[c].ch, console.render.utf8);
+                while (width > 0 && EmptyCell(cells[width - 1])) --width;
+                for (int c = 0; c < width; ++c) AppendGlyph(out, EmptyCell(cells[c]) ? ' ' : cells[c].ch, console.render.utf8);
                 out += "\r\n";
             }
         } else if (console.shown.notice) {

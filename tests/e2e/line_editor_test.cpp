@@ -81,8 +81,7 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
         session.Send(chunk.keys);
         if (chunk.shows) {
             const std::string& want = *chunk.shows;
-            int cells = 0;
-            for (unsigned char b : want) cells += (b & 0xC0) != 0x80;
+            const int cells = static_cast<int>(CodePointsOf(want).size());
             ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
                 return AwaitsAnswer(v, 0, cells) && ShowsFlowing(v, 5, start, want) &&
                        v.RowText(5 + (11 + cells) / 80).size() <= static_cast<size_t>((11 + cells) % 80);
@@ -92,8 +91,7 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
     // The line is known to be done when nothing else stands after it (a
     // frame in the middle of the keys may show more), and a beep may come in
     // a later write than the line that is already full.
-    int lineCells = 0;
-    for (unsigned char b : c.line) lineCells += (b & 0xC0) != 0x80;
+    const int lineCells = static_cast<int>(CodePointsOf(c.line).size());
     int end = 11 + lineCells;
     const std::string blanks(static_cast<size_t>(80 - end % 80), ' ');
     ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
