@@ -133,22 +133,6 @@ const char* FileErrorMessage(int error, FileStep step) {
     }
 }
 
-std::string FormatRecord(const AnswerSet& a) {
-    const std::string* fields[] = {nullptr, &a.name, &a.age, &a.handle, &a.groups, &a.address, &a.address2,
-                                   &a.phone, &a.position};
-    static const char* const labels[] = {"Give this app to [VEXOR] at vorn!", "Name:    ", "Age:     ",
-                                         "Handle:  ", "Group:   ", "Address: ", "Add Ln2: ", "Phone:   ",
-                                         "Role:    "};
-    std::string record;
-    for (int line = 0; line < 9; ++line) {
-        record += labels[line];
-        if (fields[line] != nullptr) record += *fields[line];
-        record += "\r\n";
-    }
-    record += "-=\xF0NEXT APP\xF0=-\r\n";
-    return record;
-}
-
 long long FindWritePosition(int fd, long long length, const char* location) {
     if (length <= 0) return 0;
     long long start = std::max(0LL, length - kEndSearchBytes);
@@ -161,8 +145,7 @@ long long FindWritePosition(int fd, long long length, const char* location) {
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    const unsigned char* eof = std::find(tail, tail + got, 0x1A);
-    return eof != tail + got ? start + (eof - tail) : length;
+    return WritePositionInTail(tail, got, start, length);
 }
 
 void OpenRecordFile() {

@@ -4,10 +4,9 @@
 #include <string>
 
 #include "intake/answer_set.h"
+#include "intake/record_format.h"
 
-constexpr const char* kRecordFileName = "APP.TXT";
 constexpr size_t kRecordBufferSize = 512;
-constexpr long long kEndSearchBytes = 128;  // the last bytes searched for an end-of-file byte
 constexpr int kLockWaitMs = 10000;          // how long a commit waits for another run's lock
 
 // Opens APP.TXT in the current directory for appending, creating it when
@@ -17,9 +16,6 @@ void OpenRecordFile();
 // Writes the record and commits it: when this returns, the record is on the
 // medium. A failure leaves the file as it was and ends via the fatal stop.
 void AppendRecord(const AnswerSet& answers);
-
-// The record's bytes: ten CR LF lines in the file's order.
-std::string FormatRecord(const AnswerSet& answers);
 
 // The offset where the next record goes: the first 0x1A byte among the last
 // 128 of a file, or its end.

@@ -1,0 +1,97 @@
+#include "intake/record_format.h"
+
+#include <algorithm>
+
+const AnswerField kAnswerFields[8] = {
+    {"handle", &AnswerSet::handle},   {"name", &AnswerSet::name},         {"age", &AnswerSet::age},
+    {"phone", &AnswerSet::phone},     {"address", &AnswerSet::address},   {"address2", &AnswerSet::address2},
+    {"groups", &AnswerSet::groups},   {"role", &AnswerSet::position},
+};
+
+const RecordLine kRecordLineFields[8] = {
+    {"Name:    ", &AnswerSet::name},     {"Age:     ", &AnswerSet::age},      {"Handle:  ", &AnswerSet::handle},
+    {"Group:   ", &AnswerSet::groups},   {"Address: ", &AnswerSet::address},  {"Add Ln2: ", &AnswerSet::address2},
+    {"Phone:   ", &AnswerSet::phone},    {"Role:    ", &AnswerSet::position},
+};
+
+std::string FormatRecord(const AnswerSet& answers) {
+    std::string record;
+    record += kRecordHeader;
+    record += kLineEnd;
+    for (const RecordLine& line : kRecordLineFields) {
+        record += line.label;
+        record += answers.*line.answer;
+        record += kLineEnd;
+    }
+    record += kRecordMarker;
+    record += kLineEnd;
+    return record;
+}
+
+long long WritePositionInTail(const unsigned char* tail, size_t count, long long tailStart, long long length) {
+    const unsigned char* eof = std::find(tail, tail + count, kEndOfFileByte);
+    return eof != tail + count ? tailStart + (eof - tail) : length;
+}
+
+uint32_t Checksum(std::string_view bytes, uint32_t crc) {
+    crc = ~crc;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+namespace {
+
+// The undo record, all numbers little-endian: "SBLUNDO1", the length, the
+// position, the count of saved bytes (2 bytes), the saved bytes, the record's
+// length and checksum, and a checksum of everything before it.
+constexpr std::string_view kUndoMagic = "SBLUNDO1";
+
+void PutNumber(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+bool TakeNumber(std::string_view& in, int bytes, uint64_t& value) {
+    if (in.size() < static_cast<size_t>(bytes)) return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(static_cast<size_t>(bytes));
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeUndoRecord(const UndoRecord& undo) {
+    std::string out(kUndoMagic);
+    PutNumber(out, undo.length, 8);
+    PutNumber(out, undo.position, 8);
+    PutNumber(out, undo.saved.size(), 2);
+    out += undo.saved;
+    PutNumber(out, undo.recordLength, 8);
+    PutNumber(out, undo.recordChecksum, 4);
+    PutNumber(out, Checksum(out), 4);
+    return out;
+}
+
+std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes) {
+    if (bytes.size() < 4 || bytes.substr(0, kUndoMagic.size()) != kUndoMagic) return std::nullopt;
+    std::string_view body = bytes.substr(0, bytes.size() - 4);
+    std::string_view in = bytes.substr(bytes.size() - 4);
+    uint64_t sum;
+    if (!TakeNumber(in, 4, sum) || sum != Checksum(body)) return std::nullopt;
+    in = body.substr(kUndoMagic.size());
+    UndoRecord undo;
+    uint64_t count, checksum;
+    if (!TakeNumber(in, 8, undo.length) || !TakeNumber(in, 8, undo.position) || !TakeNumber(in, 2, count))
+        return std::nullopt;
+    if (count > static_cast<uint64_t>(kEndSearchBytes) || in.size() != count + 12) return std::nullopt;
+    if (undo.position + count != undo.length) return std::nullopt;
+    undo.saved.assign(in.substr(0, count));
+    in.remove_prefix(count);
+    TakeNumber(in, 8, undo.recordLength);
+    TakeNumber(in, 4, checksum);
+    undo.recordChecksum = static_cast<uint32_t>(checksum);
+    return undo;
+}

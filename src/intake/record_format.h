@@ -1,0 +1,73 @@
+// The record each completed run appends to APP.TXT, and the undo record a
+// commit leaves beside it while the record is being written. One place for
+// the program that writes them and the reader that lists them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "intake/answer_set.h"
+
+constexpr const char* kRecordFileName = "APP.TXT";
+constexpr const char* kUndoFileName = "APP.UND";
+
+constexpr std::string_view kRecordHeader = "Give this app to [VEXOR] at vorn!";
+constexpr std::string_view kRecordMarker{"-=\xF0NEXT APP\xF0=-", 14};
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kRecordLines = 10;  // the header, eight labelled answers, the marker
+constexpr size_t kLabelLength = 9;
+
+// An end-of-file byte among the file's last 128 bytes is where the next
+// record goes; one earlier than that stays where it is.
+constexpr unsigned char kEndOfFileByte = 0x1A;
+constexpr long long kEndSearchBytes = 128;
+
+// One answer: its name (as the reader prints it) and where the set holds it.
+struct AnswerField {
+    const char* name;
+    std::string AnswerSet::*answer;
+};
+
+// The answers in the order they are asked.
+extern const AnswerField kAnswerFields[8];
+
+// Lines 2 to 9 of a record: each label and the answer that follows it.
+struct RecordLine {
+    std::string_view label;  // nine characters
+    std::string AnswerSet::*answer;
+};
+extern const RecordLine kRecordLineFields[8];
+
+// The record's bytes: ten CR LF lines in the file's order.
+std::string FormatRecord(const AnswerSet& answers);
+
+// Where the next record goes in a file of `length` bytes, given the `count`
+// bytes read from tailStart = max(0, length - 128) on: the offset of the
+// first 0x1A among them, or the length.
+long long WritePositionInTail(const unsigned char* tail, size_t count, long long tailStart, long long length);
+
+// What a commit must be able to put back if it is cut short: the file's
+// length and the bytes the record writes over (from the write position to
+// that length, at most 128), and what the finished record will be, so that a
+// commit that did finish is told from one that did not.
+struct UndoRecord {
+    uint64_t length = 0;     // APP.TXT's length before the commit
+    uint64_t position = 0;   // where the record starts
+    std::string saved;       // APP.TXT's bytes from position to length
+    uint64_t recordLength = 0;
+    uint32_t recordChecksum = 0;
+};
+
+// CRC-32 (the one of zip and PNG) of bytes.
+uint32_t Checksum(std::string_view bytes, uint32_t crc = 0);
+
+std::string EncodeUndoRecord(const UndoRecord& undo);
+
+// Nothing when the bytes are not a whole undo record (one cut short while it
+// was written: the commit had not begun writing the record).
+std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes);
+
+// The longest undo record there can be.
+constexpr size_t kUndoRecordMaxSize = 8 + 8 + 8 + 2 + kEndSearchBytes + 8 + 4 + 4;
