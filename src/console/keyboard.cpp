@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/terminal.h"
-#include "intake/program_end.h"
+#include "console/run_end.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void ReadTerminalBytes() {
             if (static_cast<size_t>(n) < sizeof bytes) return;
             if (!WaitForInput(console.keyFd, 0)) return;
         } else if (n < 0 && errno == EINTR) {
-            HandlePendingSignals();
+            continue;  // what the signal asks for is done where the program waits
         } else if (n < 0 && errno == EAGAIN) {
             return;
         } else {
@@ -170,7 +170,7 @@ bool ReadInputByte(unsigned char& byte) {
             keyboard.inputStart = 0;
             keyboard.inputEnd = static_cast<size_t>(n);
         } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            HandlePendingSignals();
+            continue;
         } else {
             keyboard.inputEnded = true;  // the end of the input, or an error reading it
         }

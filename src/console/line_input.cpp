@@ -1,17 +1,13 @@
 #include "console/line_input.h"
 
-#include <unistd.h>
-
 #include "console/keyboard.h"
+#include "console/run_end.h"
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "intake/fatal_stop.h"
-#include "intake/program_end.h"
 
 namespace {
 
 constexpr int kTabWidth = 8;
-constexpr int kBreakPauseMs = 100;
 
 // The line being edited and where it stands on the screen.
 struct LineEditor {
@@ -69,21 +65,11 @@ void PlaceAfterText() {
     WriteText(std::string_view(&editor.text.back(), 1));
 }
 
+// Ctrl-C or Ctrl-Break: the cursor goes to the end of the typed text, where
+// the end of the run writes "*Break*".
 [[noreturn]] void EndOnBreak() {
     PlaceAfterText();
-    DiscardKeys();
-    WriteText("*Break*");
-    WriteLine("");
-    bool redirected = !console.keyboardIsTerminal || isatty(STDOUT_FILENO) != 1;
-    if (!redirected) {
-        WriteText("Press any key to return to system");
-        Pause(kBreakPauseMs);
-        DiscardKeys();
-        WaitKey();
-        DiscardKeys();
-        WriteLine("");
-    }
-    EndProgram(0);
+    BreakRun();
 }
 
 // Enters blanks or a character at the cursor; false when the line would grow

@@ -1,6 +1,6 @@
 #include "console/screen.h"
 
-#include "intake/fatal_stop.h"
+#include "console/run_end.h"
 
 ScreenModel screen;
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "console/keyboard.h"
-#include "intake/program_end.h"
+#include "console/run_end.h"
 
 ConsoleState console;
 
@@ -138,23 +138,54 @@ void EnterRawMode() {
     }
 }
 
-// Writes all of text to the screen terminal. A terminal that has gone away
-// ends the run as a hang-up does.
+void DrainSignalPipe() {
+    char drain[64];
+    while (console.signalPipe[0] >= 0 && read(console.signalPipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+// Waits until the screen terminal takes more bytes or a signal arrives.
+void WaitToWrite() {
+    pollfd fds[2] = {{console.screenFd, POLLOUT, 0}, {console.signalPipe[0], POLLIN, 0}};
+    int n = poll(fds, console.signalPipe[0] >= 0 ? 2 : 1, -1);
+    if (n > 0 && (fds[1].revents & POLLIN)) DrainSignalPipe();
+}
+
+// Writes all of text to the screen terminal. Nothing a signal asks for is
+// done here, so a frame is never mixed with another: only a terminating
+// signal ends the run from here, checked after every return of write
+// (partial ones included), and the rest of the frame is then abandoned. A
+// terminal that has gone away ends the run as a hang-up does.
 void WriteToScreen(std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
+        if (terminateSignal != 0) EndBySignal(terminateSignal);
         ssize_t n = write(console.screenFd, text.data() + done, text.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
-            HandlePendingSignals();
+            continue;
         } else if (n < 0 && errno == EAGAIN) {
-            WaitForInput(-1, 50);
+            WaitToWrite();
         } else {
             console.screenAttached = false;
             EndBySignal(SIGHUP);
         }
     }
+}
+
+// A descriptor of the program's own on the terminal behind fd, for writing
+// and non-blocking, so that a terminal that stops reading never holds a
+// signal up; the file status of the descriptors shared with the shell stays
+// untouched. Falls back to fd itself when the terminal cannot be opened again.
+int OpenOwnWriter(int fd) {
+    const char* name = ttyname(fd);
+    int own = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (own < 0) {
+        std::string path = "/proc/self/fd/" + std::to_string(fd);
+        own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return own >= 0 ? own : fd;
 }
 
 }  // namespace
@@ -175,15 +206,10 @@ void StartConsole() {
 
     console.keyboardIsTerminal = isatty(STDIN_FILENO) == 1;
     if (console.keyboardIsTerminal) {
-        if (isatty(STDOUT_FILENO) == 1 && SameTerminal(STDOUT_FILENO, STDIN_FILENO)) {
-            console.screenFd = STDOUT_FILENO;
-        } else {
-            const char* name = ttyname(STDIN_FILENO);
-            console.screenFd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
-            if (console.screenFd < 0) console.screenFd = STDIN_FILENO;
-        }
+        bool stdoutIsKeyboard = isatty(STDOUT_FILENO) == 1 && SameTerminal(STDOUT_FILENO, STDIN_FILENO);
+        console.screenFd = OpenOwnWriter(stdoutIsKeyboard ? STDOUT_FILENO : STDIN_FILENO);
     } else {
-        console.screenFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        console.screenFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     console.screenAttached = console.screenFd >= 0;
     console.stdoutIsScreen = console.screenAttached && isatty(STDOUT_FILENO) == 1 &&
@@ -222,11 +248,7 @@ bool WaitForInput(int fd, int timeoutMs) {
     }
     HandlePendingSignals();
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
-    if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) {
-        char drain[64];
-        while (read(console.signalPipe[0], drain, sizeof drain) > 0) {
-        }
-    }
+    if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
     return n > 0 && fdIndex >= 0 && (fds[fdIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
@@ -300,14 +322,23 @@ void LeaveTerminal(bool ending) {
         } else {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
         }
-        // A terminal that no longer reads must not hold the end up: give the
-        // last write a second.
-        alarm(1);
+        // A terminal that no longer reads must not hold the end up: the last
+        // bytes get a second.
+        int64_t deadline = MonotonicMs() + 1000;
+        alarm(1);  // for a terminal that could only be written to blocking
         size_t done = 0;
         while (done < out.size()) {
             ssize_t n = write(console.screenFd, out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+            int error = errno;
+            int64_t left = deadline - MonotonicMs();
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && (error == EINTR || error == EAGAIN) && left > 0) {
+                pollfd fd = {console.screenFd, POLLOUT, 0};
+                if (error == EAGAIN) poll(&fd, 1, static_cast<int>(left));
+            } else {
+                break;
+            }
         }
         alarm(0);
     }

@@ -1,10 +1,10 @@
 #include "intake/closing_screen.h"
 
 #include "console/keyboard.h"
+#include "console/run_end.h"
 #include "console/screen.h"
 #include "display/colour_pick.h"
 #include "display/sweep.h"
-#include "intake/program_end.h"
 
 namespace {
 

@@ -3,19 +3,90 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <string>
 
+#include "console/keyboard.h"
+#include "console/screen.h"
 #include "console/terminal.h"
+#include "intake/driver.h"
 #include "intake/record_file.h"
 
-void EndProgram(int exitCode) {
+namespace {
+
+constexpr int kKeyWaitPauseMs = 100;
+
+void WriteToStdout(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere left to report to
+        done += static_cast<size_t>(n);
+    }
+}
+
+// "Press any key to return to system", a short pause, and one key, which is
+// not echoed; keys typed before the prompt do not count.
+void WaitForReturnKey() {
+    WriteText("Press any key to return to system");
+    Pause(kKeyWaitPauseMs);
+    DiscardKeys();
+    WaitKey();
+    DiscardKeys();
+    WriteLine("");
+}
+
+[[noreturn]] void Exit(int code) {
     PresentScreen();
     CloseRecordFile();
     RestoreConsole();
-    std::_Exit(exitCode);
+    std::_Exit(code);
 }
 
-void EndBySignal(int signalNumber) {
+// Ctrl-C or Ctrl-Break in a line input: the line editor has put the cursor
+// at the end of the typed text. No record is written.
+[[noreturn]] void EndOnBreak() {
+    DiscardKeys();
+    WriteText("*Break*");
+    WriteLine("");
+    bool redirected = !console.keyboardIsTerminal || isatty(STDOUT_FILENO) != 1;
+    if (!redirected) WaitForReturnKey();
+    Exit(0);
+}
+
+// The program's one failure behaviour: a line end and the report line on
+// standard output, the files closed, a key wait when standard input and
+// output are the console, exit code 255.
+[[noreturn]] void EndOnFatalError(const char* message, const char* location) {
+    std::string report = "\r\n";
+    report += message;
+    report += " in module SBL      at address ";
+    report += location;
+    if (console.stdoutIsScreen) {
+        // Through the screen, so that the screen stays true.
+        for (char ch : report) {
+            if (ch == '\n') WriteLine("");
+            else if (ch != '\r') WriteText(std::string_view(&ch, 1));
+        }
+        WriteLine("");
+        PresentScreen();
+    } else {
+        WriteToStdout(report + "\r\n");
+    }
+    CloseRecordFileQuietly();
+    if (console.keyboardIsTerminal && console.stdoutIsScreen) {
+        WriteLine("");
+        WaitForReturnKey();
+    }
+    Exit(255);
+}
+
+// A hang-up or a terminating signal: the terminal put back, the file closed
+// without a word, then the end the signal itself gives.
+[[noreturn]] void EndOnSignal(int signalNumber) {
     RestoreConsole();
     CloseRecordFileQuietly();
     struct sigaction sa {};
@@ -28,4 +99,41 @@ void EndBySignal(int signalNumber) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signalNumber);
     std::_Exit(128 + signalNumber);  // a signal whose default is to be ignored
+}
+
+}  // namespace
+
+void EndRun(RunEnd end) {
+    bool stopping = false;  // a failure while stopping does not stop again
+    for (;;) {
+        try {
+            switch (end.kind) {
+                case EndKind::Exit: Exit(end.code);
+                case EndKind::Break: EndOnBreak();
+                case EndKind::Signal: EndOnSignal(end.signal);
+                case EndKind::Fatal:
+                    if (stopping) Exit(255);
+                    stopping = true;
+                    EndOnFatalError(end.message, end.location);
+            }
+        } catch (const RunEnd& next) {
+            // Carrying one end out met another: a hang-up during a key wait,
+            // a close that failed after the closing screen.
+            end = next;
+        } catch (const std::bad_alloc&) {
+            end = RunEnd{EndKind::Fatal, 255, "Out of memory", kLocationNoMemory};
+        }
+    }
+}
+
+void RunProgram() {
+    try {
+        StartConsole();
+        RunIntake();
+    } catch (const RunEnd& end) {
+        EndRun(end);
+    } catch (const std::bad_alloc&) {
+        EndRun(RunEnd{EndKind::Fatal, 255, "Out of memory", kLocationNoMemory});
+    }
+    EndRun(RunEnd{EndKind::Exit, 0});
 }

@@ -1,10 +1,15 @@
-// Every end of the program goes through here: files closed and written
-// out, the terminal put back as it was.
+// Every end of a run is carried out here: the normal end, a break, the fatal
+// stop, and a signal or a terminal gone away.
 #pragma once
+#include "console/run_end.h"
 
-// Ends the run with an exit code (0 after a normal end or a break).
-[[noreturn]] void EndProgram(int exitCode);
+// Where running out of memory is reported.
+constexpr const char* kLocationNoMemory = "1D00:0010";
 
-// Ends the run as the signal would, after the clean-up: used for SIGHUP,
-// SIGTERM and SIGQUIT, and for a terminal that has gone away (as SIGHUP).
-[[noreturn]] void EndBySignal(int signalNumber);
+// Runs the program from start to end and ends the process with the end the
+// run came to.
+[[noreturn]] void RunProgram();
+
+// Carries out an end: the record file closed (and written out), the screen's
+// last words, the terminal put back, then the exit code or the signal.
+[[noreturn]] void EndRun(RunEnd end);

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/run_end.h"
 #include "console/terminal.h"
-#include "intake/fatal_stop.h"
 
 namespace {
 

@@ -7,6 +7,19 @@
 #include "intake/record_format.h"
 
 constexpr size_t kRecordBufferSize = 512;
+
+// Where a failing step is, shown after " at address " in the fatal stop's report.
+constexpr const char* kLocationOpen = "1A00:0012";
+constexpr const char* kLocationCreate = "1A00:0024";
+constexpr const char* kLocationReopen = "1A00:0036";
+constexpr const char* kLocationWriteOnly = "1A00:0048";
+constexpr const char* kLocationBuffer = "1A00:005A";
+constexpr const char* kLocationLength = "1A00:006C";
+constexpr const char* kLocationReadTail = "1A00:007E";
+constexpr const char* kLocationLock = "1A00:0090";
+constexpr const char* kLocationWrite = "1A00:00A2";
+constexpr const char* kLocationSync = "1A00:00B4";
+constexpr const char* kLocationClose = "1A00:00C6";
 constexpr int kLockWaitMs = 10000;          // how long a commit waits for another run's lock
 
 // Opens APP.TXT in the current directory for appending, creating it when

@@ -16,7 +16,7 @@
 #include "console/terminal.h"
 #include "fault_support.h"
 #include "intake/driver.h"
-#include "intake/fatal_stop.h"
+#include "intake/program_end.h"
 #include "intake/record_file.h"
 #include "syscall_wrap.h"
 
@@ -99,8 +99,7 @@ protected:
             dup2(in, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
             if (chdir(dir_.path().c_str()) != 0) _exit(120);
-            StartConsole();
-            RunIntake();
+            RunProgram();
         }
         ChildRun run;
         run.status = WaitChild(pid, 60000);

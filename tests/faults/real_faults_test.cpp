@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fault_support.h"
-#include "intake/fatal_stop.h"
+#include "intake/program_end.h"
 #include "intake/record_file.h"
 #include "sbl_runner.h"
 

@@ -19,6 +19,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_input.h"
+#include "console/run_end.h"
 #include "console/screen.h"
 #include "fuzz_support.h"
 
@@ -66,10 +67,30 @@ void CheckEditor(Edit& edit) {
     }
 }
 
+// Ctrl-C and Ctrl-Break end the run with a break, the cursor right after the
+// typed text, where "*Break*" goes.
+void CheckBreak(const Edit& edit, const RunEnd& end) {
+    FUZZ_CHECK(end.kind == EndKind::Break, "the run ended as %d, not by a break", static_cast<int>(end.kind));
+    if (edit.startRow > kLastRowWithoutScroll) return;
+    size_t length = EditedLine().size();
+    int offset = edit.startColumn - 1 + static_cast<int>(length);
+    int row = edit.startRow + (length == 0 ? offset : offset - 1) / kScreenColumns;
+    int column = length == 0 ? offset % kScreenColumns + 1 : (offset - 1) % kScreenColumns + 2;
+    FUZZ_CHECK(screen.row == row && screen.column == column, "break at %d,%d after %zu characters from %d,%d",
+               screen.row, screen.column, length, edit.startRow, edit.startColumn);
+}
+
 void EditKeys(Edit& edit, const std::vector<Key>& keys) {
     for (Key key : keys) {
-        if (key.ch == 3 || key == Key{0, kScanBreak}) continue;  // Ctrl-C and Ctrl-Break end the run
-        bool done = EditLineKey(key);
+        bool done;
+        try {
+            done = EditLineKey(key);
+        } catch (const RunEnd& end) {
+            CheckBreak(edit, end);
+            WriteLine("");  // the rest of the keys go on as a new line
+            StartLine(edit);
+            continue;
+        }
         CheckEditor(edit);
         if (done) {
             edit.answers.push_back(EditedLine());
@@ -113,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(chunks + chunkCount), size - 4 - chunkCount);
     std::string pasted;
     if (paste) {
+        // Printable characters and CR only: no key in the paste can break the run.
         for (char ch : bytes)
             if ((ch >= 0x20 && ch <= 0x7E) || ch == '\r') pasted += ch;
         bytes = "\x1b[200~" + pasted + "\x1b[201~";

@@ -1,8 +1,10 @@
 // The presenter on random screens: a run of frames, each a few cells
 // changed, the cursor moved and the window resized, rendered one after the
-// other as the terminal would be kept up to date. No frame may send a
-// control byte other than CR, LF and BS outside a control sequence, and
-// afterwards the presenter must know the terminal to show the model.
+// other as the terminal would be kept up to date, and fed to the tests' VT
+// interpreter as the terminal. No frame may send a control byte other than
+// CR, LF and BS outside a control sequence, or anything the interpreter does
+// not know, and after every frame in a window that holds the screen the
+// terminal must show the model.
 //
 // Input: an options byte (bit 0: 8-bit output; bits 1-2: colour depth; bit 3:
 // LF moves down; bit 4: the Linux cursor shape), then groups of four bytes.
@@ -18,42 +20,41 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "fuzz_support.h"
+#include "support/vt_screen.h"
 
 namespace {
 
 ScreenModel model;
 ShownScreen shown;
 
-void SetWindow(RenderOptions& options, unsigned choice) {
+// A new window size is a resize: the terminal keeps what fits, and the
+// presenter forgets what it knew, as the program does.
+void SetWindow(RenderOptions& options, VtScreen& terminal, unsigned choice) {
     static const int kSizes[][2] = {{25, 80}, {0, 0}, {24, 80}, {25, 79}, {1, 1}, {50, 132}, {25, 0}, {3, 40}};
-    options.windowRows = kSizes[choice % 8][0];
-    options.windowColumns = kSizes[choice % 8][1];
+    int rows = kSizes[choice % 8][0], columns = kSizes[choice % 8][1];
+    if (rows == options.windowRows && columns == options.windowColumns) return;
+    options.windowRows = rows;
+    options.windowColumns = columns;
+    // A terminal that reports no size has the screen's.
+    bool reported = rows > 0 && columns > 0;
+    terminal.Resize(reported ? rows : kScreenRows, reported ? columns : kScreenColumns);
+    ForgetShownScreen(shown);
 }
 
-bool LooksBlank(const Cell& c) { return (c.ch == ' ' || c.ch == 0) && c.colour < 16; }
-
-void RenderAndCheck(const RenderOptions& options) {
+void RenderAndCheck(const RenderOptions& options, VtScreen& terminal) {
     std::string out;
     RenderFrame(model, shown, options, out);
     std::string problem = CheckTerminalBytes(out, options.utf8);
     FUZZ_CHECK(problem.empty(), "frame: %s", problem.c_str());
     FUZZ_CHECK(out.find('\a') == std::string::npos, "a bell in a frame");
+    terminal.Feed(out);
+    FUZZ_CHECK(terminal.errors.empty(), "terminal: %s", terminal.errors.front().c_str());
     if (!WindowFits(options)) return;
-    for (int r = 0; r < kScreenRows; ++r)
-        for (int c = 0; c < kScreenColumns; ++c) {
-            const Cell& want = model.cells[r][c];
-            const Cell& have = shown.cells[r][c];
-            FUZZ_CHECK((want.ch == have.ch && want.colour == have.colour) || (LooksBlank(want) && LooksBlank(have)),
-                       "cell %d,%d shown as %d/%d, model %d/%d", r + 1, c + 1, have.ch, have.colour, want.ch,
-                       want.colour);
-        }
-    FUZZ_CHECK(shown.cursorShown == static_cast<int>(model.cursorShown), "cursor visibility not shown");
-    if (model.cursorShown) {
-        int row = model.column == kPastEndColumn ? std::min(model.row + 1, kScreenRows) : model.row;
-        int column = model.column == kPastEndColumn ? 1 : model.column;
-        FUZZ_CHECK(shown.row == row && shown.column == column, "cursor shown at %d,%d, model %d,%d", shown.row,
-                   shown.column, row, column);
-    }
+    CompareOptions compare;
+    compare.colours = options.depth != ColourDepth::None;
+    compare.eightBit = !options.utf8;
+    std::string differences = DescribeDifferences(terminal, model, compare);
+    FUZZ_CHECK(differences.empty(), "the terminal differs from the model:\n%s", differences.c_str());
 }
 
 }  // namespace
@@ -89,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.colour = 7;
     model.cursorShown = model.insertCursor = false;
     ForgetShownScreen(shown);
+    VtScreen terminal(kScreenRows, kScreenColumns, options.utf8);
 
     for (size_t i = 1; i + 4 <= size; i += 4) {
         const uint8_t* g = data + i;
@@ -97,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             model.column = 1 + g[2] % kPastEndColumn;
             model.cursorShown = (g[3] & 1) != 0;
             model.insertCursor = (g[3] & 2) != 0;
-            SetWindow(options, g[3] >> 2);
-            RenderAndCheck(options);
+            SetWindow(options, terminal, g[3] >> 2);
+            RenderAndCheck(options, terminal);
         } else {
             model.colour = g[3] % 32;
             model.cells[g[0] % kScreenRows][g[1] % kScreenColumns] = {g[2], static_cast<unsigned char>(model.colour)};
         }
     }
-    SetWindow(options, 0);
-    RenderAndCheck(options);
+    SetWindow(options, terminal, 0);
+    RenderAndCheck(options, terminal);
     return 0;
 }

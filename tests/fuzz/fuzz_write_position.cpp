@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "intake/fatal_stop.h"
 #include "intake/record_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -32,7 +32,7 @@ for entry in "${targets[@]}"; do
         echo "fuzz $name: ok, $runs runs in ${seconds}s, $cov"
     else
         echo "fuzz $name: FAILED, see $log:"
-        grep -m1 -A12 -E '^==[0-9]+==ERROR|check failed|runtime error|the program ended|ALARM|out-of-memory' "$log" || tail -20 "$log"
+        grep -m1 -A12 -E '^==[0-9]+==ERROR|check failed|runtime error|terminate called|ALARM|out-of-memory' "$log" || tail -20 "$log"
         failed=1
     fi
 done

@@ -1,5 +1,5 @@
-// The closing screen, which ends the program: run in a child process, with
-// the screen looked at before every key poll and as the program ends.
+// The closing screen, which ends the program: the screen looked at before
+// every key poll and at the end it comes to.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +21,14 @@
 #include "intake/driver.h"
 #include "intake/record_file.h"
 #include "hooks.h"
+#include "support/file_bytes.h"
+#include "support/pty_session.h"
 
 namespace {
 
-uint32_t Step(uint32_t state) { return (state * 0xFD43FDu + 0xC39EC3u) & 0xFFFFFFu; }
-int Colour(uint32_t state) { return static_cast<int>((static_cast<uint64_t>(state) * 15) >> 24) + 1; }
-uint32_t ReseedAtNoon(uint32_t state) { return 0x58E500u | (state & 0xFFu); }
+uint32_t Step(uint32_t state) { return StepRandomState(state); }
+int Colour(uint32_t state) { return ColourOfState(state); }
+uint32_t ReseedAtNoon(uint32_t state) { return ReseededState(state, 43200.0); }
 
 struct ClosingLine {
     int row;
@@ -41,29 +43,13 @@ const ClosingLine kLines[] = {
 };
 const std::string kPrompt = "Press any key to exit this dump!";
 
-// What the child reports: the screen and the random state before each poll
-// (kind 'P') and when the program ends (kind 'E').
+// The screen and the random state before a poll.
 struct Event {
-    char kind;
     uint32_t randomState;
     ScreenModel model;
 };
 
-std::vector<Event> Events(const std::string& data) {
-    std::vector<Event> events(data.size() / sizeof(Event));
-    EXPECT_EQ(data.size() % sizeof(Event), 0u);
-    std::memcpy(events.data(), data.data(), events.size() * sizeof(Event));
-    return events;
-}
-
-void Report(int fd, char kind) {
-    Event e;
-    std::memset(&e, 0, sizeof e);
-    e.kind = kind;
-    e.randomState = RandomState;
-    e.model = screen;
-    WriteAll(fd, &e, sizeof e);
-}
+Event Snapshot() { return Event{RandomState, screen}; }
 
 // The screen at a poll: the five lines in their colours, the prompt at row
 // 13 column 20 in its colour, every other cell blank, the cursor at the
@@ -83,14 +69,6 @@ void ExpectClosingScreen(const ScreenModel& m, const int lineColours[5], int pro
     for (size_t k = 20; k < 20 + kPrompt.size(); ++k) EXPECT_EQ(m.cells[12][k - 1].colour, promptColour) << k;
     EXPECT_EQ(m.row, 14);
     EXPECT_EQ(m.column, 1);
-}
-
-// The child ended by itself with exit code 0 and wrote nothing to standard
-// output.
-void ExpectQuietExitZero(const ChildResult& child) {
-    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
-    EXPECT_TRUE(child.output.empty()) << child.output;
 }
 
 void ExpectBlankScreen(const ScreenModel& m) {
@@ -122,31 +100,31 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
     const uint32_t start = 0x123456;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChildResult child = RunInChild([&](int fd) {
-            int keys[2];
-            if (pipe(keys) != 0) _exit(96);
-            console.keyboardIsTerminal = true;
-            console.keyFd = keys[0];
-            FreezeClock(12, 0, 0, 0);
-            RandomState = start;
-            int polls = 0;
-            auto press = [&] {
-                if (c.bytes.empty()) QueueKey({0, kScanBreak});
-                else WriteAll(keys[1], c.bytes.data(), c.bytes.size());
-            };
-            if (c.keyAtPoll == 1) press();
-            // A key pressed in the hook is there for the poll that follows it.
-            onPollKey = [&] {
-                Report(fd, 'P');
-                if (++polls == c.keyAtPoll && c.keyAtPoll > 1) press();
-                if (polls > 20) _exit(95);  // the key did not end the wait
-            };
-            onRestoreConsole = [&] { Report(fd, 'E'); };
-            ShowClosingScreen();
-        });
-        ASSERT_NO_FATAL_FAILURE(ExpectQuietExitZero(child));
-        std::vector<Event> events = Events(child.data);
-        ASSERT_EQ(events.size(), static_cast<size_t>(c.keyAtPoll + 1));
+        ResetConsoleForTest();
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        console.keyboardIsTerminal = true;
+        console.keyFd = keys[0];
+        FreezeClock(12, 0, 0, 0);
+        RandomState = start;
+        std::vector<Event> events;
+        auto press = [&] {
+            if (c.bytes.empty()) QueueKey({0, kScanBreak});
+            else ASSERT_EQ(write(keys[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        };
+        if (c.keyAtPoll == 1) press();
+        // A key pressed in the hook is there for the poll that follows it.
+        onPollKey = [&] {
+            events.push_back(Snapshot());
+            if (static_cast<int>(events.size()) == c.keyAtPoll && c.keyAtPoll > 1) press();
+            if (events.size() > 20) EndProgram(99);  // the key did not end the wait
+        };
+        RunEnd end = EndOf(ShowClosingScreen);
+        close(keys[0]);
+        close(keys[1]);
+        EXPECT_EQ(end.kind, EndKind::Exit);
+        EXPECT_EQ(end.code, 0);
+        ASSERT_EQ(events.size(), static_cast<size_t>(c.keyAtPoll));
 
         uint32_t state = start;
         int lineColours[5];
@@ -154,14 +132,12 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
         for (int poll = 1; poll <= c.keyAtPoll; ++poll) {
             SCOPED_TRACE("poll " + std::to_string(poll));
             const Event& e = events[poll - 1];
-            ASSERT_EQ(e.kind, 'P');
             state = Step(ReseedAtNoon(state));
             EXPECT_EQ(e.randomState, state);
             ExpectClosingScreen(e.model, lineColours, Colour(state));
             EXPECT_EQ(e.model.colour, Colour(state));
         }
-        ASSERT_EQ(events.back().kind, 'E');
-        ExpectBlankScreen(events.back().model);
+        ExpectBlankScreen(screen);
     }
 }
 
@@ -170,30 +146,31 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
 // and reseeds of seven banners, eight prompt picks, five sweeps and the key
 // prompt's pick, and the record is in APP.TXT.
 TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
-    char dirTemplate[] = "/tmp/sbl-unit-XXXXXX";
-    char* dir = mkdtemp(dirTemplate);
-    ASSERT_NE(dir, nullptr);
+    TempDir dir;
     const char* answers[] = {"Zed", "Zed Smith", "17", "555-0100", "1 Main St", "Springfield", "none", "coder"};
-    ChildResult child = RunInChild([&](int fd) {
-        if (chdir(dir) != 0) _exit(96);
-        int input[2];
-        if (pipe(input) != 0) _exit(96);
-        std::string lines;
-        for (const char* a : answers) lines += std::string(a) + "\n";
-        lines += "k";  // the key that ends the closing screen
-        WriteAll(input[1], lines.data(), lines.size());
-        close(input[1]);
-        console.keyboardIsTerminal = false;
-        console.keyFd = input[0];
-        FreezeClock(12, 0, 0, 0);
-        RandomState = kRandomStart;
-        onPollKey = [&] { Report(fd, 'P'); };
-        onRestoreConsole = [&] { Report(fd, 'E'); };
-        RunIntake();
-    });
-    ASSERT_NO_FATAL_FAILURE(ExpectQuietExitZero(child));
-    std::vector<Event> events = Events(child.data);
-    ASSERT_EQ(events.size(), 2u);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::string lines;
+    for (const char* a : answers) lines += std::string(a) + "\n";
+    lines += "k";  // the key that ends the closing screen
+    ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(input[1]);
+    console.keyboardIsTerminal = false;
+    console.keyFd = input[0];
+    FreezeClock(12, 0, 0, 0);
+    RandomState = kRandomStart;
+    std::vector<Event> events;
+    onPollKey = [&] { events.push_back(Snapshot()); };
+    RunEnd end;
+    {
+        WorkingDirectory here(dir.Path());
+        end = EndOf(RunIntake);
+        CloseRecordFile();
+    }
+    close(input[0]);
+    EXPECT_EQ(end.kind, EndKind::Exit);
+    EXPECT_EQ(end.code, 0);
+    ASSERT_EQ(events.size(), 1u);
 
     uint32_t state = kRandomStart;
     for (int question = 1; question <= 8; ++question) {
@@ -206,16 +183,11 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
     state = Step(ReseedAtNoon(state));
     EXPECT_EQ(events[0].randomState, state);
     ExpectClosingScreen(events[0].model, lineColours, Colour(state));
-    ExpectBlankScreen(events[1].model);
+    ExpectBlankScreen(screen);
 
     AnswerSet expected{answers[0], answers[1], answers[2], answers[3],
                        answers[4], answers[5], answers[6], answers[7]};
-    std::ifstream file(std::string(dir) + "/APP.TXT", std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_EQ(content.str(), FormatRecord(expected));
-    std::remove((std::string(dir) + "/APP.TXT").c_str());
-    rmdir(dir);
+    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), FormatRecord(expected));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "hooks.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,7 +14,6 @@
 
 std::function<void(int)> onPause;
 std::function<void()> onPollKey;
-std::function<void()> onRestoreConsole;
 
 namespace {
 
@@ -50,12 +46,6 @@ std::string __wrap__Z7PollKeyB5cxx11v() {
     return __real__Z7PollKeyB5cxx11v();
 }
 
-void __real__Z14RestoreConsolev();
-void __wrap__Z14RestoreConsolev() {
-    if (onRestoreConsole) onRestoreConsole();
-    __real__Z14RestoreConsolev();
-}
-
 }  // extern "C"
 
 void FreezeClock(int hours, int minutes, int seconds, long nanoseconds) {
@@ -85,7 +75,6 @@ void ResetConsoleForTest() {
 void ConsoleTest::TearDown() {
     onPause = nullptr;
     onPollKey = nullptr;
-    onRestoreConsole = nullptr;
     ThawClock();
 }
 
@@ -97,66 +86,21 @@ std::string RowText(const ScreenModel& model, int row) {
 
 std::string RowText(int row) { return RowText(screen, row); }
 
-void WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(98);
-        p += n;
-        size -= static_cast<size_t>(n);
+RunEnd EndOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const RunEnd& end) {
+        return end;
     }
+    ADD_FAILURE() << "the call returned instead of ending the run";
+    return RunEnd{EndKind::Exit, -1};
 }
 
-ChildResult RunInChild(const std::function<void(int fd)>& body) {
-    ChildResult result;
-    int dataPipe[2], outPipe[2];
-    if (pipe(dataPipe) != 0 || pipe(outPipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
-    if (pid == 0) {
-        close(dataPipe[0]);
-        close(outPipe[0]);
-        dup2(outPipe[1], STDOUT_FILENO);
-        close(outPipe[1]);
-        body(dataPipe[1]);
-        _exit(97);  // the body was to end the process itself
-    }
-    close(dataPipe[1]);
-    close(outPipe[1]);
-    // Read both pipes until the child closes them, within a generous deadline.
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool open[2] = {true, true};
-    while (open[0] || open[1]) {
-        pollfd fds[2] = {{dataPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
-        int n = poll(fds, 2, 1000);
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > 60) {
-            ADD_FAILURE() << "the child did not end within 60 s";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (n <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!open[i] || fds[i].revents == 0) continue;
-            char buffer[65536];
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) (i == 0 ? result.data : result.output).append(buffer, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR) open[i] = false;
-        }
-    }
-    close(dataPipe[0]);
-    close(outPipe[0]);
-    while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-    }
-    return result;
+WorkingDirectory::WorkingDirectory(const std::string& path) : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    EXPECT_EQ(fchdir(previous_), 0);
+    close(previous_);
 }

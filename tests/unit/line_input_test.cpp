@@ -12,6 +12,7 @@
 #include "console/key_decoder.h"
 #include "console/keyboard.h"
 #include "console/line_input.h"
+#include "console/run_end.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "hooks.h"
@@ -280,9 +281,8 @@ TEST_F(LineInputTest, TextOnTheScreenAfterThePromptNeverEntersTheAnswer) {
     EXPECT_EQ(RowText(5).substr(9, 5), "12 3X");
 }
 
-// Ctrl-C and Ctrl-Break end the run: "*Break*" right after the typed text
-// (wherever the cursor was), then a line end; exit status 0. The screen is
-// looked at as the program ends.
+// Ctrl-C and Ctrl-Break end the run with a break, the cursor right after the
+// typed text (wherever it was), where "*Break*" goes.
 TEST_F(LineInputTest, BreakEndsTheRunAfterTheTypedText) {
     struct Case {
         const char* what;
@@ -300,27 +300,17 @@ TEST_F(LineInputTest, BreakEndsTheRunAfterTheTypedText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetScreenModel();
-        ChildResult child = RunInChild([&](int fd) {
-            Prompt(5, 1, "NAME:    ");
-            Type(c.script);
-            // The screen cursor where the line input leaves it while it awaits a key.
-            int offset = 9 + static_cast<int>(EditCursor());
-            MoveCursor(5 + offset / 80, offset % 80 + 1);
-            QueueKey({'q', 0});  // typed ahead: discarded, never shown
-            onRestoreConsole = [fd] { WriteAll(fd, &screen, sizeof screen); };
+        Prompt(5, 1, "NAME:    ");
+        Type(c.script);
+        try {
             EditLineKey(c.breakKey);
-        });
-        ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
-        EXPECT_EQ(WEXITSTATUS(child.status), 0);
-        ASSERT_EQ(child.data.size(), sizeof(ScreenModel));
-        ScreenModel shown;
-        memcpy(&shown, child.data.data(), sizeof shown);
-        EXPECT_EQ(RowText(shown, c.breakRow).substr(c.breakColumn - 1, 8), "*Break* ");
-        EXPECT_EQ(shown.row, c.breakRow + 1);
-        EXPECT_EQ(shown.column, 1);
-        EXPECT_EQ(RowText(shown, c.breakRow + 1), std::string(80, ' '));
-        EXPECT_EQ(RowText(shown, 5).substr(0, 9), "NAME:    ");
-        EXPECT_TRUE(child.output.empty()) << child.output;
+            ADD_FAILURE() << "the key did not end the run";
+        } catch (const RunEnd& end) {
+            EXPECT_EQ(end.kind, EndKind::Break);
+        }
+        EXPECT_EQ(screen.row, c.breakRow);
+        EXPECT_EQ(screen.column, c.breakColumn);
+        EXPECT_EQ(RowText(5).substr(0, 9), "NAME:    ");
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/screen.h"
-#include "intake/fatal_stop.h"
+#include "console/run_end.h"
 #include "hooks.h"
 
 namespace {
@@ -201,8 +201,8 @@ TEST_F(ScreenTest, ClearScreenBlanksInTheCurrentColour) {
     }
 }
 
-// Out-of-range arguments, which the program never passes, are the fatal
-// "Illegal function call": its report on standard output and exit code 255.
+// Out-of-range arguments, which the program never passes, end the run with
+// the fatal "Illegal function call".
 TEST_F(ScreenTest, OutOfRangeArgumentIsAnIllegalFunctionCall) {
     struct Case {
         const char* what;
@@ -218,11 +218,14 @@ TEST_F(ScreenTest, OutOfRangeArgumentIsAnIllegalFunctionCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChildResult child = RunInChild([&](int) { c.call(); });
-        ASSERT_TRUE(WIFEXITED(child.status));
-        EXPECT_EQ(WEXITSTATUS(child.status), 255);
-        EXPECT_EQ(child.output, std::string("\r\nIllegal function call in module SBL      at address ") +
-                                    kLocationIllegalCall + "\r\n");
+        try {
+            c.call();
+            ADD_FAILURE() << "the call did not end the run";
+        } catch (const RunEnd& end) {
+            EXPECT_EQ(end.kind, EndKind::Fatal);
+            EXPECT_STREQ(end.message, "Illegal function call");
+            EXPECT_STREQ(end.location, kLocationIllegalCall);
+        }
     }
 }
 

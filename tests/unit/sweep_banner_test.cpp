@@ -13,10 +13,11 @@
 
 namespace {
 
-// The generator worked out on its own, to tell what a call must leave.
-uint32_t Step(uint32_t state) { return (state * 0xFD43FDu + 0xC39EC3u) & 0xFFFFFFu; }
-int Colour(uint32_t state) { return static_cast<int>((static_cast<uint64_t>(state) * 15) >> 24) + 1; }
-uint32_t ReseedAtNoon(uint32_t state) { return 0x58E500u | (state & 0xFFu); }
+// The generator's steps (checked against known values in random_source_test),
+// to tell what a call must leave.
+uint32_t Step(uint32_t state) { return StepRandomState(state); }
+int Colour(uint32_t state) { return ColourOfState(state); }
+uint32_t ReseedAtNoon(uint32_t state) { return ReseededState(state, 43200.0); }
 
 class SweepTest : public ConsoleTest {
 protected:
