@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -25,24 +26,21 @@ namespace {
 
 termios savedSettings;
 
-volatile sig_atomic_t terminateSignal = 0;  // SIGHUP, SIGTERM or SIGQUIT caught
-volatile sig_atomic_t breakSignal = 0;      // SIGINT from outside: Ctrl-Break
-volatile sig_atomic_t resizeSignal = 0;     // SIGWINCH
-volatile sig_atomic_t stopSignal = 0;       // SIGTSTP from outside
-volatile sig_atomic_t continueSignal = 0;   // SIGCONT after any stop
+constexpr int kLastWriteMs = 200;  // how long the end waits for a terminal to take its last bytes
+
 
 void OnSignal(int sig) {
     int savedErrno = errno;
     if (sig == SIGINT)
-        breakSignal = 1;
+        console.breakSignal = 1;
     else if (sig == SIGWINCH)
-        resizeSignal = 1;
+        console.resizeSignal = 1;
     else if (sig == SIGTSTP)
-        stopSignal = 1;
+        console.stopSignal = 1;
     else if (sig == SIGCONT)
-        continueSignal = 1;
+        console.continueSignal = 1;
     else if (sig != SIGALRM)
-        terminateSignal = sig;
+        console.terminateSignal = sig;
     if (console.signalPipe[1] >= 0) {
         char byte = 0;
         ssize_t ignored = write(console.signalPipe[1], &byte, 1);
@@ -151,6 +149,25 @@ void WaitToWrite() {
     if (n > 0 && (fds[1].revents & POLLIN)) DrainSignalPipe();
 }
 
+// The bytes that complete the escape sequence or UTF-8 character that
+// text[0, done) ends inside of, so that a frame abandoned there can be closed
+// off and the terminal reads what follows as it should.
+std::string RestOfUnit(std::string_view text, size_t done) {
+    size_t end = done;
+    size_t esc = text.rfind('\x1b', done - 1);
+    bool inSequence = esc != std::string_view::npos;
+    for (size_t i = esc + 2; inSequence && i < done; ++i)
+        if (text[i] >= 0x40 && text[i] <= 0x7E) inSequence = false;  // it has ended already
+    if (inSequence) {
+        end = std::max(done, esc + 2);
+        while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+        if (end < text.size()) ++end;
+    } else if (console.render.utf8) {
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(text.substr(done, end - done));
+}
+
 // Writes all of text to the screen terminal. Nothing a signal asks for is
 // done here, so a frame is never mixed with another: only a terminating
 // signal ends the run from here, checked after every return of write
@@ -159,7 +176,10 @@ void WaitToWrite() {
 void WriteToScreen(std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
-        if (terminateSignal != 0) EndBySignal(terminateSignal);
+        if (console.terminateSignal != 0) {
+            if (done > 0) console.cutShort = RestOfUnit(text, done);
+            EndBySignal(console.terminateSignal);
+        }
         ssize_t n = write(console.screenFd, text.data() + done, text.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -196,6 +216,12 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void CatchSignals() {
+    if (pipe2(console.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) console.signalPipe[0] = console.signalPipe[1] = -1;
+    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM, SIGTSTP, SIGCONT}) CatchSignal(sig);
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void StartConsole() {
     ResetScreenModel();
     ForgetShownScreen(console.shown);
@@ -215,9 +241,7 @@ void StartConsole() {
     console.stdoutIsScreen = console.screenAttached && isatty(STDOUT_FILENO) == 1 &&
                              SameTerminal(STDOUT_FILENO, console.screenFd);
 
-    if (pipe2(console.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) console.signalPipe[0] = console.signalPipe[1] = -1;
-    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM, SIGTSTP, SIGCONT}) CatchSignal(sig);
-    signal(SIGPIPE, SIG_IGN);
+    CatchSignals();
 
     if (console.keyboardIsTerminal) EnterRawMode();
     ReadWindowSize();
@@ -254,24 +278,24 @@ bool WaitForInput(int fd, int timeoutMs) {
 }
 
 void HandlePendingSignals() {
-    if (terminateSignal != 0) EndBySignal(terminateSignal);
-    if (breakSignal != 0) {
-        breakSignal = 0;
+    if (console.terminateSignal != 0) EndBySignal(console.terminateSignal);
+    if (console.breakSignal != 0) {
+        console.breakSignal = 0;
         QueueKey({0, 0});  // Ctrl-Break
     }
-    if (stopSignal != 0) {
-        stopSignal = 0;
-        continueSignal = 0;
+    if (console.stopSignal != 0) {
+        console.stopSignal = 0;
+        console.continueSignal = 0;
         SuspendConsole();
     }
-    if (continueSignal != 0) {
+    if (console.continueSignal != 0) {
         // Stopped by a signal that cannot be caught: the shell may have
         // changed the terminal's settings and screen meanwhile.
-        continueSignal = 0;
+        console.continueSignal = 0;
         ResumeConsole();
     }
-    if (resizeSignal != 0) {
-        resizeSignal = 0;
+    if (console.resizeSignal != 0) {
+        console.resizeSignal = 0;
         ReadWindowSize();
         // What a terminal keeps over a resize differs: draw everything again.
         ForgetShownScreen(console.shown);
@@ -288,7 +312,8 @@ bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
 // a stop.
 void LeaveTerminal(bool ending) {
     if (console.screenAttached) {
-        std::string out;
+        std::string out = console.cutShort;
+        console.cutShort.clear();
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
         out += "\x1b[?25h\x1b[?7h";
@@ -323,9 +348,9 @@ void LeaveTerminal(bool ending) {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
         }
         // A terminal that no longer reads must not hold the end up: the last
-        // bytes get a second.
-        int64_t deadline = MonotonicMs() + 1000;
-        alarm(1);  // for a terminal that could only be written to blocking
+        // bytes get a fifth of a second.
+        int64_t deadline = MonotonicMs() + kLastWriteMs;
+        ualarm(kLastWriteMs * 1000, 0);  // for a terminal that could only be written to blocking
         size_t done = 0;
         while (done < out.size()) {
             ssize_t n = write(console.screenFd, out.data() + done, out.size() - done);
@@ -340,7 +365,7 @@ void LeaveTerminal(bool ending) {
                 break;
             }
         }
-        alarm(0);
+        ualarm(0, 0);
     }
     if (console.rawMode) {
         console.rawMode = false;

@@ -1,7 +1,10 @@
 // The terminal behind the screen model and the keyboard: which one it is,
 // raw mode, signals, showing the model there, and putting it all back at the end.
 #pragma once
+#include <signal.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/render.h"
@@ -18,6 +21,13 @@ struct ConsoleState {
     RenderOptions render;
     ShownScreen shown;
     int signalPipe[2];        // a byte arrives here for every signal caught
+    // Set by the signal handler, acted on where the program waits.
+    volatile sig_atomic_t terminateSignal;  // SIGHUP, SIGTERM or SIGQUIT caught
+    volatile sig_atomic_t breakSignal;      // SIGINT from outside: Ctrl-Break
+    volatile sig_atomic_t resizeSignal;     // SIGWINCH
+    volatile sig_atomic_t stopSignal;       // SIGTSTP from outside
+    volatile sig_atomic_t continueSignal;   // SIGCONT after any stop
+    std::string cutShort;     // the rest of the sequence or character a frame was abandoned in
 };
 
 extern ConsoleState console;
@@ -25,6 +35,11 @@ extern ConsoleState console;
 // Finds the terminal, enters raw mode and catches the signals that end or
 // affect the run. Called once, first thing.
 void StartConsole();
+
+// Catches the signals that end or affect the run: each sets a flag and
+// writes a byte to the signal pipe, which every wait watches. Part of
+// StartConsole.
+void CatchSignals();
 
 // Brings the terminal up to date with the screen model, in one write.
 void PresentScreen();

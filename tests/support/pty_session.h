@@ -84,6 +84,8 @@ public:
     // The test's own descriptor on the terminal (to change its settings as a
     // shell would while the program is stopped).
     int Slave() const { return slave_; }
+    // The terminal's other side, where the program's output waits to be read.
+    int Master() const { return master_; }
     VtScreen& Screen() { return screen_; }
     const std::string& Output() const { return output_; }  // every byte read
     pid_t Pid() const { return pid_; }
