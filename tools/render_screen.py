@@ -10,26 +10,26 @@ picture is scaled 2x. Standard library only.
 """
 
 import gzip
+import os
 import struct
 import sys
 import zlib
 
+sys.dont_write_bytecode = True  # leave no cache in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pc_palette  # noqa: E402
+
 ROWS, COLUMNS = 25, 80
 CELL_W, CELL_H, SCALE = 9, 16, 2
 
-ANSI16 = [0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
-          0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF]
+# The 16 ANSI colours in the VGA shades of the PC colours they show.
+ANSI16 = [0] * 16
+for _colour in pc_palette.load():
+    ANSI16[_colour.ansi] = _colour.vga
 
 
 def xterm256(n):
-    if n < 16:
-        return ANSI16[n]
-    if n < 232:
-        n -= 16
-        steps = [0, 95, 135, 175, 215, 255]
-        return (steps[n // 36] << 16) | (steps[n // 6 % 6] << 8) | steps[n % 6]
-    g = 8 + 10 * (n - 232)
-    return (g << 16) | (g << 8) | g
+    return ANSI16[n] if n < 16 else pc_palette.xterm256(n)
 
 
 def load_psf(path):

@@ -3,19 +3,9 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/palette.h"
 
 namespace {
-
-// PC colour numbers 0-7 as ANSI colour numbers.
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The VGA shades of the 16 PC colours.
-constexpr unsigned kVgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                  0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                  0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-
-// The nearest entries of the 256-colour palette (its 6x6x6 cube and grey ramp).
-constexpr int kNearest256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
 
 // Shown for bytes that an 8-bit terminal would act on as controls.
 unsigned char EightBitStandIn(unsigned char ch) {
@@ -58,7 +48,7 @@ void AppendForeground(std::string& out, int colour, ColourDepth depth) {
     int base = colour & 15;
     switch (depth) {
         case ColourDepth::TrueColour: {
-            unsigned rgb = kVgaRgb[base];
+            unsigned rgb = kPcPalette[base].vga;
             out += "38;2;";
             AppendNumber(out, static_cast<int>(rgb >> 16));
             out += ';';
@@ -69,11 +59,13 @@ void AppendForeground(std::string& out, int colour, ColourDepth depth) {
         }
         case ColourDepth::Ansi256:
             out += "38;5;";
-            AppendNumber(out, kNearest256[base]);
+            AppendNumber(out, kPcPalette[base].nearest256);
             break;
-        default:
-            AppendNumber(out, (base & 8 ? 90 : 30) + kAnsiOfPc[base & 7]);
+        default: {
+            int ansi = kPcPalette[base].ansi;
+            AppendNumber(out, ansi < 8 ? 30 + ansi : 90 + ansi - 8);
             break;
+        }
     }
 }
 

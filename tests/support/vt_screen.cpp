@@ -4,58 +4,29 @@
 #include <cstdio>
 
 #include "console/cp437.h"
+#include "console/palette.h"
 #include "console/render.h"
 
 namespace {
 
-// The PC colour of each ANSI colour number 0-7 (ANSI: black, red, green,
-// yellow, blue, magenta, cyan, white; PC: black, blue, green, cyan, red,
-// magenta, brown, light grey).
-constexpr int kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The standard VGA shades of the 16 PC colours.
-constexpr unsigned kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                               0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-
-// The RGB value of an entry 16-255 of the xterm 256-colour palette.
-unsigned Palette256(int n) {
-    if (n >= 232) {
-        unsigned grey = static_cast<unsigned>(8 + 10 * (n - 232));
-        return grey << 16 | grey << 8 | grey;
-    }
-    static const unsigned levels[6] = {0, 95, 135, 175, 215, 255};
-    int i = n - 16;
-    return levels[i / 36] << 16 | levels[i / 6 % 6] << 8 | levels[i % 6];
-}
-
-long Distance(unsigned a, unsigned b) {
-    long dr = static_cast<long>(a >> 16) - static_cast<long>(b >> 16);
-    long dg = static_cast<long>((a >> 8) & 0xFF) - static_cast<long>((b >> 8) & 0xFF);
-    long db = static_cast<long>(a & 0xFF) - static_cast<long>(b & 0xFF);
-    return dr * dr + dg * dg + db * db;
-}
-
-// The entry 16-255 closest to an RGB value.
-int Nearest256(unsigned rgb) {
-    int best = 16;
-    for (int n = 17; n < 256; ++n)
-        if (Distance(Palette256(n), rgb) < Distance(Palette256(best), rgb)) best = n;
-    return best;
-}
-
-// The PC colour that a 256-colour entry stands for: the one whose VGA shade
-// has this entry as its nearest. -1 when it stands for none.
-int PcOf256(int n) {
-    if (n >= 0 && n < 8) return kPcOfAnsi[n];
-    if (n >= 8 && n < 16) return kPcOfAnsi[n - 8] + 8;
+// The PC colour that the terminal shows for an ANSI colour 0-15, a
+// 256-colour entry, or an RGB value: the one the presenter sends it for.
+// -1 when it stands for none.
+int PcOfAnsi(int n) {
     for (int pc = 0; pc < 16; ++pc)
-        if (Nearest256(kVga[pc]) == n) return pc;
+        if (kPcPalette[pc].ansi == n) return pc;
+    return -1;
+}
+
+int PcOf256(int n) {
+    for (int pc = 0; pc < 16; ++pc)
+        if (kPcPalette[pc].nearest256 == n) return pc;
     return -1;
 }
 
 int PcOfRgb(unsigned rgb) {
     for (int pc = 0; pc < 16; ++pc)
-        if (kVga[pc] == rgb) return pc;
+        if (kPcPalette[pc].vga == rgb) return pc;
     return -1;
 }
 
@@ -390,9 +361,9 @@ void VtScreen::Sgr(const std::vector<int>& params) {
         } else if (p == 25) {
             blink = false;
         } else if (p >= 30 && p <= 37) {
-            colour = kPcOfAnsi[p - 30];
+            colour = PcOfAnsi(p - 30);
         } else if (p >= 90 && p <= 97) {
-            colour = kPcOfAnsi[p - 90] + 8;
+            colour = PcOfAnsi(p - 90 + 8);
         } else if (p == 40) {
             blackBackground = true;
         } else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {

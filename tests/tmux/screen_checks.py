@@ -24,9 +24,16 @@ The last line printed is "N passed, N failed"; the exit code is 1 on a failure.
 import os
 import re
 import shlex
+import string
+import struct
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # leave no cache in the source tree
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import pc_palette  # noqa: E402
 
 ROWS, COLUMNS = 25, 80
 WAIT = 60.0  # seconds allowed for anything the program is due to show
@@ -34,19 +41,16 @@ WAIT = 60.0  # seconds allowed for anything the program is due to show
 # ------------------------------------------------------------------ colours
 
 # PC colour number -> the colour the program sends, as tmux reports it back.
-ANSI_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
-NEAREST_256 = [16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231]
-VGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
+PALETTE = pc_palette.load()
 
 
 def colour_code(pc, depth):
     if depth == "24bit":
-        v = VGA[pc]
+        v = PALETTE[pc].vga
         return ("rgb", v >> 16, (v >> 8) & 0xFF, v & 0xFF)
     if depth == "256":
-        return ("256", NEAREST_256[pc])
-    return ("16", ANSI_OF_PC[pc & 7] + (8 if pc & 8 else 0))
+        return ("256", PALETTE[pc].nearest256)
+    return ("16", PALETTE[pc].ansi)
 
 
 def pc_of(code, depth):
@@ -63,20 +67,85 @@ def depth_for(term, colorterm):
     return "256" if "256col" in term else "16"
 
 
-# The random source with the clock frozen at 12:00:00.00: a 24-bit state from
-# 327680; a step is state * 0xFD43FD + 0xC39EC3 mod 2^24, giving the colour
-# floor(15 * state / 2^24) + 1; the reseed from 43200.0 puts 0x58E5 in bits 8
-# to 23 and keeps bits 0 to 7.
+# ------------------------------------------------------- the program's own facts
+
+def c_string(body):
+    """The bytes of a C++ string literal's body (between the quotes)."""
+    out, i = bytearray(), 0
+    while i < len(body):
+        if body[i] != "\\":
+            out += body[i].encode("latin-1")
+            i += 1
+        elif body[i + 1] == "x":
+            j = i + 2
+            while j < len(body) and body[j] in string.hexdigits:
+                j += 1
+            out.append(int(body[i + 2:j], 16))
+            i = j
+        else:
+            out += {"r": b"\r", "n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", '"': b'"'}[body[i + 1]]
+            i += 2
+    return bytes(out)
+
+
+def source(name):
+    with open(os.path.join(ROOT, "src", name), encoding="latin-1") as f:
+        return f.read()
+
+
+def integer_constants(text):
+    """constexpr uint32_t NAME = VALUE; -> {NAME: VALUE}"""
+    return {m[0]: int(m[1], 0) for m in re.findall(r"constexpr\s+\w+\s+(k\w+)\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)", text)}
+
+
+def string_constants(text):
+    """constexpr std::string_view NAME = "..."; or NAME{"...", LENGTH}; -> {NAME: bytes}"""
+    found = {}
+    for name, body, length in re.findall(
+            r'constexpr\s+std::string_view\s+(k\w+)\s*(?:=\s*|\{)"((?:[^"\\]|\\.)*)"(?:\s*,\s*(\d+))?', text):
+        value = c_string(body)
+        found[name] = value[:int(length)] if length else value
+    return found
+
+
+def member_table(text, name):
+    """The {"text", &AnswerSet::field} pairs of the table `name`, in order."""
+    block = re.search(name + r"\[8\]\s*=\s*\{(.*?)\};", text, re.S).group(1)
+    return [(c_string(t), field) for t, field in re.findall(r'\{"((?:[^"\\]|\\.)*)",\s*&AnswerSet::(\w+)\}', block)]
+
+
+# The random source (display/random_source.h): a 24-bit state, one step
+# state * multiplier + increment mod 2^24 giving the colour
+# floor(15 * state / 2^24) + 1, and a reseed that puts the top 16 bits of the
+# clock value's double pattern XOR the 16 below them in bits 8 to 23.
+RANDOM = integer_constants(source("display/random_source.h"))
+
+
+def clock_value(hours, minutes, seconds, hundredths):
+    """The clock as the program reads it: seconds since midnight, rounded to
+    single precision."""
+    n = ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths
+    return struct.unpack("<f", struct.pack("<f", n / 100))[0]
+
+
+def reseeded(state, t):
+    pattern = struct.unpack("<Q", struct.pack("<d", t))[0]
+    return ((((pattern >> 48) ^ (pattern >> 32)) & 0xFFFF) << 8) | (state & 0xFF)
+
+
+# The random source with the clock frozen at 12:00:00.00.
 class NoonRandom:
+    NOON = clock_value(12, 0, 0, 0)
+
     def __init__(self):
-        self.state = 327680
+        self.state = RANDOM["kRandomStart"]
 
     def step(self):
-        self.state = (self.state * 0xFD43FD + 0xC39EC3) % (1 << 24)
+        self.state = (self.state * RANDOM["kRandomMultiplier"] + RANDOM["kRandomIncrement"]) % (1 << 24)
         return (15 * self.state) // (1 << 24) + 1
 
     def pick(self):
-        self.state = (0x58E5 << 8) | (self.state & 0xFF)
+        self.state = reseeded(self.state, self.NOON)
         return self.step()
 
 
@@ -291,13 +360,19 @@ EDITS = [
 ]
 
 
+# The record's format (intake/record_format.h and .cpp): the header, the
+# labelled answers in the file's order, the marker, each line ended alike.
+RECORD_TEXTS = string_constants(source("intake/record_format.h"))
+RECORD_LINES = member_table(source("intake/record_format.cpp"), "kRecordLineFields")
+ASKED = [field for _, field in member_table(source("intake/record_format.cpp"), "kAnswerFields")]
+
+
 def record(answers):
-    handle, name, age, phone, address, address2, groups, position = answers
-    lines = [b"Give this app to [VEXOR] at vorn!", b"Name:    " + name, b"Age:     " + age,
-             b"Handle:  " + handle, b"Group:   " + groups, b"Address: " + address,
-             b"Add Ln2: " + address2, b"Phone:   " + phone, b"Role:    " + position,
-             b"-=\xf0NEXT APP\xf0=-"]
-    return b"".join(line + b"\r\n" for line in lines)
+    """The record of answers given in the order they are asked."""
+    answer = dict(zip(ASKED, answers))
+    lines = ([RECORD_TEXTS["kRecordHeader"]] + [label + answer[field] for label, field in RECORD_LINES] +
+             [RECORD_TEXTS["kRecordMarker"]])
+    return b"".join(line + RECORD_TEXTS["kLineEnd"] for line in lines)
 
 
 # ------------------------------------------------------------------ tmux
