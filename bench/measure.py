@@ -4,6 +4,8 @@ with its goal beside it: one line each (figure, value, goal, met/missed).
 
     measure.py PROGRAM BENCH_BUILD_DIR
 
+The frames the program sends are read back by BENCH_BUILD_DIR/terminal_bytes
+(the tests' VT interpreter), which also prices their lower bound.
 Nothing here asserts: the figures are printed for a person to read.
 """
 
@@ -21,10 +23,6 @@ import termios
 import threading
 import time
 
-sys.dont_write_bytecode = True  # leave no cache in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import vt  # noqa: E402
-
 TERM = os.environ.get("BENCH_TERM", "xterm-256color")
 ANSWERS = ["Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St", "Apt 2", "none", "CODER"]
 PROMPT = "Press any key to exit this dump!"
@@ -39,6 +37,7 @@ BANNER = {1: "sTRoBeLiTeS AppLAcTiON", 2: "EMAiL ApP.TxT TO [VEXOR] iN VORN",
           3: "PRESDENT = MoRdeN7", 4: "ViCE PRESDENT = Orin"}
 
 results = []  # (figure, value, goal, verdict)
+TERMINAL_BYTES = None  # the frames' reader, in the benchmark's build folder (set by main)
 
 
 def figure(name, value, goal, met):
@@ -72,7 +71,6 @@ class PtyRun:
                                      start_new_session=True, preexec_fn=take_terminal)
         os.close(slave)
         self.chunks = []  # (monotonic time, bytes)
-        self.screen = vt.Vt()  # what the terminal shows so far
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -87,11 +85,11 @@ class PtyRun:
                 return
             with self.lock:
                 self.chunks.append((time.monotonic(), data))
-                self.screen.feed(data)
 
-    def shows(self, row, text):
-        with self.lock:
-            return text in self.screen.text(row)
+    def sent(self, text):
+        """Whether the program has sent this text (drawn in one colour, its
+        glyphs go out one after the other)."""
+        return text.encode() in self.output()
 
     def output(self):
         with self.lock:
@@ -136,7 +134,7 @@ class PtyRun:
 
 def drive_to_closing(run, answers=ANSWERS):
     """Answers the eight questions as a person would, each once its screen is still."""
-    run.wait_for(lambda: run.shows(5, "HANDLE:"))
+    run.wait_for(lambda: run.sent("HANDLE:"))
     run.settle()
     for i, answer in enumerate(answers):
         n = run.count()
@@ -146,27 +144,34 @@ def drive_to_closing(run, answers=ANSWERS):
         run.send(b"\r")
         if i + 1 < len(answers):
             run.settle(0.4, after_count=n)
-    run.wait_for(lambda: run.shows(13, PROMPT))
+    run.wait_for(lambda: run.sent(PROMPT))
 
 
-def parse_writes(trace_path, fd):
-    """The bytes of every write system call on fd, in order, from an strace -xx log."""
+def parse_writes(trace_path):
+    """The bytes of every write system call on a terminal, in order, from an
+    strace -y -xx log (the program writes through a descriptor of its own)."""
     writes = []
-    pattern = re.compile(r'^(?:\d+ +)?write\((\d+), "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, (\d+)\) += (-?\d+)')
+    pattern = re.compile(r'^(?:\d+ +)?write\((\d+)<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)"(?:\.\.\.)?, '
+                         r'(\d+)\) += (-?\d+)')
     with open(trace_path) as f:
         for line in f:
             m = pattern.match(line)
-            if m and int(m.group(1)) == fd:
-                data = bytes.fromhex(m.group(2).replace("\\x", ""))
-                writes.append(data[:max(0, int(m.group(4)))])
+            if m and bytes.fromhex(m.group(2).replace("\\x", "")).startswith(b"/dev/pts/"):
+                data = bytes.fromhex(m.group(3).replace("\\x", ""))
+                writes.append(data[:max(0, int(m.group(5)))])
     return writes
 
 
 # --- 1. terminal output ---
 
+KINDS = ("glyph", "colour", "motion", "other")
+
+
 def frames_of_program(program, work):
+    """The program's frames in a file for terminal_bytes, and what that makes of
+    each: bytes sent and bound by kind, cursor shown, the rows' text after it."""
     trace = os.path.join(work, "frames.trace")
-    run = PtyRun(["strace", "-o", trace, "-xx", "-s", "1000000", "-e", "trace=write", "-e", "signal=none",
+    run = PtyRun(["strace", "-o", trace, "-y", "-xx", "-s", "1000000", "-e", "trace=write", "-e", "signal=none",
                   program], work)
     try:
         drive_to_closing(run)
@@ -174,72 +179,40 @@ def frames_of_program(program, work):
         run.send(b"x")
     finally:
         run.close()
-    writes = parse_writes(trace, 1)
-    term = vt.Vt()
-    states = [term.snapshot()]
-    for w in writes:
-        term.feed(w)
-        states.append(term.snapshot())
-    return writes, states, term.errors
+    frames = os.path.join(work, "frames")
+    with open(frames, "wb") as f:
+        for w in parse_writes(trace):
+            f.write(b"%d\n" % len(w) + w)
+    out = subprocess.run([TERMINAL_BYTES, frames], capture_output=True, text=True, check=True).stdout
+    lines = [json.loads(line) for line in out.splitlines()]
+    return frames, lines[:-1], lines[-1]["errors"]
 
 
-def section_bounds(writes, states):
-    """Frame indexes (into writes) of the first question screen and the closing screen."""
-    first_end = next(i for i in range(len(writes))
-                     if states[i + 1].visible and states[i + 1].text(5).startswith("HANDLE:"))
-    pos8 = next(i for i in range(len(writes)) if states[i + 1].text(6).startswith("POSiTiON:"))
-    closing_start = next(i for i in range(pos8 + 1, len(writes)) if states[i + 1].text(6).strip() == "")
-    closing_end = next(i for i in range(closing_start, len(writes)) if PROMPT in states[i + 1].text(13))
+def section_bounds(states):
+    """Frame indexes of the first question screen and the closing screen."""
+    n = len(states)
+    first_end = next(i for i in range(n) if states[i]["visible"] and states[i]["rows"][4].startswith("HANDLE:"))
+    pos8 = next(i for i in range(n) if states[i]["rows"][5].startswith("POSiTiON:"))
+    closing_start = next(i for i in range(pos8 + 1, n) if states[i]["rows"][5].strip() == "")
+    closing_end = next(i for i in range(closing_start, n) if PROMPT in states[i]["rows"][12])
     return (0, first_end), (closing_start, closing_end)
 
 
-def measure_section(writes, states, span):
+def measure_section(states, span):
     a, b = span
-    sent = {"glyph": 0, "colour": 0, "motion": 0, "other": 0}
-    bound = {"glyph": 0, "colour": 0, "motion": 0, "other": 0}
-    frames = 0
-    for i in range(a, b + 1):
-        for k, v in vt.classify(writes[i]).items():
-            sent[k] += v
-        for k, v in vt.frame_bound(states[i], states[i + 1]).items():
-            bound[k] += v
-        frames += 1
-    return sent, bound, frames
+    sent = dict.fromkeys(KINDS, 0)
+    bound = dict.fromkeys(KINDS, 0)
+    for state in states[a:b + 1]:
+        for k, s, l in zip(KINDS, state["sent"], state["bound"]):
+            sent[k] += s
+            bound[k] += l
+    return sent, bound, b + 1 - a
 
 
-def peer_script(states, span, path):
+def peer_script(frames, span, path):
     """The same frames for the ncurses peer: before the span, the screen as it stood; then
     for every frame the cells that changed, the cursor, and a refresh."""
-    a, b = span
-    lines = []
-    start = states[a]
-    if any(c is not None for row in start.cells for c in row):
-        for r in range(vt.ROWS):
-            for c in range(vt.COLUMNS):
-                cell = start.cells[r][c]
-                ch, attr = cell if cell else (" ", None)
-                lines.append("cell %d %d %d %d" % (r + 1, c + 1, vt.pc_colour(attr[0] if attr else None),
-                                                   ord(ch) if ord(ch) < 128 else ord("?")))
-        lines.append("cursor 0 1 1")
-        lines.append("refresh")
-    lines.append("mark")
-    for i in range(a, b + 1):
-        before, after = states[i], states[i + 1]
-        for r in range(vt.ROWS):
-            for c in range(vt.COLUMNS):
-                if after.cells[r][c] is not None and (before.cells[r][c] is None or
-                                                      vt.look(before.cells[r][c]) != vt.look(after.cells[r][c])):
-                    ch, attr = after.cells[r][c] if after.cells[r][c] else (" ", None)
-                    colour = 7 if vt.look(after.cells[r][c]) == ("blank",) else vt.pc_colour(attr[0])
-                    lines.append("cell %d %d %d %d" % (r + 1, c + 1, colour, ord(ch) if ord(ch) < 128 else 63))
-        if after.visible:
-            lines.append("cursor 1 %d %d" % (after.row, min(after.column, vt.COLUMNS)))
-        else:
-            lines.append("cursor 0 1 1")
-        lines.append("refresh")
-    lines.append("mark")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    subprocess.run([TERMINAL_BYTES, frames, "--peer", str(span[0]), str(span[1]), path], check=True)
 
 
 def peer_bytes(peer, script, work):
@@ -264,12 +237,13 @@ def peer_bytes(peer, script, work):
 
 
 def terminal_output(program, peer, work):
-    writes, states, errors = frames_of_program(program, work)
-    first, closing = section_bounds(writes, states)
-    ok_first = all(states[first[1] + 1].text(r).startswith(t) for r, t in BANNER.items())
-    ok_closing = all(states[closing[1] + 1].text(r).startswith(t) for r, t in CLOSING_LINES.items())
+    frames_path, states, errors = frames_of_program(program, work)
+    first, closing = section_bounds(states)
+    # The rows come without their trailing blanks.
+    ok_first = all(states[first[1]]["rows"][r - 1].startswith(t.rstrip()) for r, t in BANNER.items())
+    ok_closing = all(states[closing[1]]["rows"][r - 1].startswith(t.rstrip()) for r, t in CLOSING_LINES.items())
     for name, span, ok in (("first question screen", first, ok_first), ("closing screen", closing, ok_closing)):
-        sent, bound, frames = measure_section(writes, states, span)
+        sent, bound, frames = measure_section(states, span)
         total, least = sum(sent.values()), sum(bound.values())
         ratio = total / least
         figure("Terminal, %s: bytes / bound" % name, "%d / %d B = %.3fx" % (total, least, ratio),
@@ -280,13 +254,12 @@ def terminal_output(program, peer, work):
         if not ok:
             note("the terminal did not show the expected text at the end of this screen")
         script = os.path.join(work, name.replace(" ", "_") + ".peer")
-        peer_script(states, span, script)
+        peer_script(frames_path, span, script)
         theirs = peer_bytes(peer, script, work)
         figure("Terminal, %s: bytes vs ncurses" % name, "%d vs %d B = %.3fx" % (total, theirs, total / theirs),
                "< ncurses", total < theirs)
     if errors:
         note("interpreter found unexpected output: %s" % "; ".join(sorted(set(errors))[:5]))
-    return writes
 
 
 # --- 2. idle cost ---
@@ -317,7 +290,7 @@ def window(run, seconds):
 def idle_cost(program, work):
     run = PtyRun([program], work)
     try:
-        run.wait_for(lambda: run.shows(5, "HANDLE:"))
+        run.wait_for(lambda: run.sent("HANDLE:"))
         run.settle(0.5)
         line = window(run, 3.0)
         drive_to_closing(run)
@@ -424,7 +397,9 @@ def presenter(render_bench):
 
 
 def main():
+    global TERMINAL_BYTES
     program, bench_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    TERMINAL_BYTES = os.path.join(bench_build, "terminal_bytes")
     work = tempfile.mkdtemp(prefix="sbl-bench-")
     try:
         print("sbl benchmark: %s, TERM=%s LANG=C.UTF-8, %s, %d cores" %

@@ -14,12 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "console/palette.h"
 
-// PC colour numbers 0-7 as ANSI colour numbers.
-constexpr short kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-// The 256-colour entries the program itself uses for the 16 PC colours.
-constexpr short kNearest256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 238, 63, 83, 87, 203, 207, 227, 231};
+namespace {
 
 attr_t colourAttr[16];
 
@@ -30,16 +27,17 @@ void MakePairs() {
     for (int pc = 0; pc < 16; ++pc) {
         short fg, bg;
         attr_t extra = 0;
+        const PcColour& colour = kPcPalette[pc];
         if (COLORS >= 256) {
-            fg = kNearest256[pc];
+            fg = static_cast<short>(colour.nearest256);
             bg = 16;
         } else if (COLORS >= 16) {
-            fg = static_cast<short>(kAnsiOfPc[pc & 7] + (pc & 8));
+            fg = static_cast<short>(colour.ansi);
             bg = COLOR_BLACK;
         } else {
-            fg = kAnsiOfPc[pc & 7];
+            fg = static_cast<short>(colour.ansi & 7);
             bg = COLOR_BLACK;
-            if (pc & 8) extra = A_BOLD;
+            if (colour.ansi & 8) extra = A_BOLD;
         }
         init_pair(static_cast<short>(pc + 1), fg, bg);
         colourAttr[pc] = COLOR_PAIR(pc + 1) | extra;

@@ -246,7 +246,7 @@ void VtScreen::LineFeed() {
     }
     for (int r = 1; r < rows_; ++r)
         for (int c = 1; c <= columns_; ++c) Cell(r, c) = Cell(r + 1, c);
-    for (int c = 1; c <= columns_; ++c) Cell(rows_, c) = VtCell{U' ', colour, false};
+    for (int c = 1; c <= columns_; ++c) Cell(rows_, c) = VtCell{U' ', colour, false, true, blackBackground};
 }
 
 void VtScreen::Print(char32_t ch) {
@@ -255,7 +255,7 @@ void VtScreen::Print(char32_t ch) {
         cursorColumn = 1;
         LineFeed();
     }
-    Cell(cursorRow, cursorColumn) = VtCell{ch, colour, blink};
+    Cell(cursorRow, cursorColumn) = VtCell{ch, colour, blink, true, blackBackground};
     if (cursorColumn < columns_)
         ++cursorColumn;
     else if (autowrap)
@@ -333,11 +333,12 @@ void VtScreen::Dispatch() {
             pendingWrap = false;
             cursorRow = std::min(rows_, param(0, 1));
             cursorColumn = std::min(columns_, param(1, 1));
+            cursorKnown = true;
             return;
         case 'J':
             if (params.size() != 1 || params[0] != 2) return unknown();
             ++clears;
-            for (VtCell& cell : cells_) cell = VtCell{U' ', colour, false};
+            for (VtCell& cell : cells_) cell = VtCell{U' ', colour, false, true, blackBackground};
             return;
         case 'm':
             ++colourChanges;
@@ -362,8 +363,10 @@ void VtScreen::Sgr(const std::vector<int>& params) {
             blink = false;
         } else if (p >= 30 && p <= 37) {
             colour = PcOfAnsi(p - 30);
+            colourDepth = ColourDepth::Ansi16;
         } else if (p >= 90 && p <= 97) {
             colour = PcOfAnsi(p - 90 + 8);
+            colourDepth = ColourDepth::Ansi16;
         } else if (p == 40) {
             blackBackground = true;
         } else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
@@ -371,18 +374,28 @@ void VtScreen::Sgr(const std::vector<int>& params) {
             i += 2;
             int pc = n >= 16 && n < 256 ? PcOf256(n) : -1;
             if (pc < 0) return bad();
-            if (p == 38) colour = pc;
-            else if (pc == 0) blackBackground = true;
-            else return bad();
+            if (p == 38) {
+                colour = pc;
+                colourDepth = ColourDepth::Ansi256;
+            } else if (pc == 0) {
+                blackBackground = true;
+            } else {
+                return bad();
+            }
         } else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
             int r = params[i + 2], g = params[i + 3], b = params[i + 4];
             i += 4;
             if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return bad();
             int pc = PcOfRgb(static_cast<unsigned>(r << 16 | g << 8 | b));
             if (pc < 0) return bad();
-            if (p == 38) colour = pc;
-            else if (pc == 0) blackBackground = true;
-            else return bad();
+            if (p == 38) {
+                colour = pc;
+                colourDepth = ColourDepth::TrueColour;
+            } else if (pc == 0) {
+                blackBackground = true;
+            } else {
+                return bad();
+            }
         } else {
             return bad();
         }

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "console/render.h"
 #include "console/screen.h"
 
 struct VtCell {
     char32_t ch = U' ';
     int colour = -1;     // PC colour 0-15, or -1: the terminal's default colour
     bool blink = false;
+    bool known = false;  // written, erased or scrolled in since the start
+    bool blackBackground = false;  // false: the terminal's default background
 };
 
 class VtScreen {
@@ -45,6 +48,7 @@ public:
     // last character went into the last column and the next one wraps.
     int cursorRow = 1;
     int cursorColumn = 1;
+    bool cursorKnown = false;    // placed by a CUP: before one, 1,1 is only assumed
     bool pendingWrap = false;
     bool cursorVisible = true;
     bool autowrap = true;
@@ -58,6 +62,7 @@ public:
     int colour = -1;
     bool blink = false;
     bool blackBackground = false;
+    ColourDepth colourDepth = ColourDepth::None;  // the form the last foreground colour came in
     long long bytesFed = 0;
 
     // What the interpreter could not make sense of, one message each.
