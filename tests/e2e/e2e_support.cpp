@@ -3,19 +3,12 @@
 #include <string>
 
 #include "console/screen.h"
+#include "intake/record_format.h"
 
 std::string RecordOf(const std::string (&a)[8]) {
-    // a: handle, name, age, phone, address, address2, groups, position
-    return "Give this app to [VEXOR] at vorn!\r\n"
-           "Name:    " + a[1] + "\r\n"
-           "Age:     " + a[2] + "\r\n"
-           "Handle:  " + a[0] + "\r\n"
-           "Group:   " + a[6] + "\r\n"
-           "Address: " + a[4] + "\r\n"
-           "Add Ln2: " + a[5] + "\r\n"
-           "Phone:   " + a[3] + "\r\n"
-           "Role:    " + a[7] + "\r\n"
-           "-=\xF0NEXT APP\xF0=-\r\n";
+    AnswerSet answers;
+    for (int i = 0; i < 8; ++i) answers.*kAnswerFields[i].answer = a[i];
+    return FormatRecord(answers);
 }
 
 bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view text) {

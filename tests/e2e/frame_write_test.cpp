@@ -83,7 +83,7 @@ protected:
 
     static SessionOptions InDirectory(const TempDir& dir) {
         SessionOptions options;
-        options.directory = dir.Path();
+        options.directory = dir.path();
         return options;
     }
     TempDir dir;

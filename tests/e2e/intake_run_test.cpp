@@ -41,7 +41,7 @@ bool BannerShown(const VtScreen& s) {
 TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
     TempDir dir;
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     PtySession session(options);
     VtScreen& s = session.Screen();
@@ -97,7 +97,7 @@ TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
 
     // The record is committed before the closing screen asks for the key.
     std::string record = RecordOf(stored);
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), record);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record);
 
     session.Send("x");
     std::optional<ExitStatus> status = session.WaitExit();
@@ -106,7 +106,7 @@ TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
     EXPECT_TRUE(s.Blank()) << "the screen must be cleared at the end\n" << s.Dump();
     EXPECT_EQ(s.cursorRow, 1);
     EXPECT_EQ(s.cursorColumn, 1);
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), record);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record);
     ExpectTerminalPutBack(session, true);
 }
 

@@ -70,7 +70,7 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
     const EditorCase& c = GetParam();
     TempDir dir;
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     PtySession session(options);
     VtScreen& s = session.Screen();
     const int start = 12;  // the column after "HANDLE:    "
@@ -111,7 +111,7 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
     std::optional<ExitStatus> status = PressKeyUntilEnd(session, " ");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, ExitedWith(0));
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), "") << "a broken-off run writes no record";
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), "") << "a broken-off run writes no record";
     ExpectTerminalPutBack(session, true);
 }
 
@@ -127,7 +127,7 @@ namespace {
 TEST(EightBitTerminal, TypesAndShowsCodePage437Bytes) {
     TempDir dir;
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     options.environment = {"TERM=xterm", "LANG=C", "LC_ALL=C"};
     options.utf8 = false;
     PtySession session(options);

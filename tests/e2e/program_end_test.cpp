@@ -13,13 +13,17 @@
 
 namespace {
 
+// Records are made when a test asks for them: the record's format tables
+// are set up with the program's library, after the tests' own constants.
+
 // A record an earlier run left.
-const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
-                                            "none", "COURIER"});
+std::string EarlierRecord() {
+    return RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "", "none", "COURIER"});
+}
 
 // What the type-ahead answers when a case runs through to the closing screen.
 const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
-const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
+std::string TypedAheadRecord() { return RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"}); }
 
 enum class Point {
     Question,      // the first question's line input waits for a key
@@ -80,14 +84,14 @@ class ProgramEndTest : public ::testing::TestWithParam<EndCase> {};
 TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
     const EndCase& c = GetParam();
     TempDir dir;
-    const std::string file = dir / "APP.TXT";
+    const std::string file = dir.file("APP.TXT");
     if (c.point == Point::FatalKeyWait)
         ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
     else
-        WriteFileBytes(file, kEarlierRecord);
+        WriteFileBytes(file, EarlierRecord());
 
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     PtySession session(options);
     VtScreen& s = session.Screen();
 
@@ -101,7 +105,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
         case Point::ClosingScreen:
             session.Send(kTypedAhead);
             ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
-            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord) << "committed before the closing screen";
+            ASSERT_EQ(ReadFileBytes(file), EarlierRecord() + TypedAheadRecord()) << "committed before the closing screen";
             break;
         case Point::FatalKeyWait:
             ASSERT_TRUE(session.WaitFor(ShowsFatalReport)) << s.Dump();
@@ -137,7 +141,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the directory named APP.TXT must stay as it was";
     } else {
-        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
+        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? EarlierRecord() + TypedAheadRecord() : EarlierRecord());
     }
 }
 
@@ -153,7 +157,7 @@ namespace {
 TEST(ProgramEndCheck, SeesATerminalLeftInRawMode) {
     TempDir dir;
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     PtySession session(options);
     ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
     session.Signal(SIGKILL);

@@ -7,11 +7,16 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "support/headless_run.h"
 
 namespace {
 
-const std::string kRecord = RecordOf({"Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St, \"Apt 2\"",
-                                      "  blanks kept  ", "none", "CODER \x82\xF0"});
+// Made when a test asks for it: the record's format tables are set up with
+// the program's library, after the tests' own constants.
+std::string Record() {
+    return RecordOf({"Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St, \"Apt 2\"", "  blanks kept  ", "none",
+                     "CODER \x82\xF0"});
+}
 
 constexpr const char* kEightLines =
     "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St, \"Apt 2\"\n  blanks kept  \nnone\nCODER \x82\xF0\n";
@@ -28,17 +33,17 @@ struct RedirectCase {
     bool onTerminal;     // the pseudo-terminal stays the controlling terminal
     const char* input;
     ExitStatus status;
-    std::string appTxt;  // APP.TXT afterwards (absent before)
+    bool recorded;       // APP.TXT holds the record afterwards, else it is empty (absent before)
 };
 
 const RedirectCase kCases[] = {
-    {"UnixTextFile", false, kEightLines, ExitedWith(0), kRecord},
-    {"CrLfLines", false, kEightCrLfLines, ExitedWith(0), kRecord},
-    {"MixedLineEnds", false, kMixedLines, ExitedWith(0), kRecord},
-    {"InputEndsEarly", false, "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St\n", ExitedWith(255), ""},
-    {"EmptyInput", false, "", ExitedWith(255), ""},
-    {"InputEndsEarlyOnTerminal", true, "Zero Cool\n", ExitedWith(255), ""},
-    {"UnixTextFileOnTerminal", true, kEightLines, ExitedWith(0), kRecord},
+    {"UnixTextFile", false, kEightLines, ExitedWith(0), true},
+    {"CrLfLines", false, kEightCrLfLines, ExitedWith(0), true},
+    {"MixedLineEnds", false, kMixedLines, ExitedWith(0), true},
+    {"InputEndsEarly", false, "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St\n", ExitedWith(255), false},
+    {"EmptyInput", false, "", ExitedWith(255), false},
+    {"InputEndsEarlyOnTerminal", true, "Zero Cool\n", ExitedWith(255), false},
+    {"UnixTextFileOnTerminal", true, kEightLines, ExitedWith(0), true},
 };
 
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
@@ -48,29 +53,32 @@ class RedirectedInputTest : public ::testing::TestWithParam<RedirectCase> {};
 TEST_P(RedirectedInputTest, AnswersComeFromTheFile) {
     const RedirectCase& c = GetParam();
     TempDir dir;
-    const std::string input = dir / "answers.txt";
-    WriteFileBytes(input, c.input);
-
     if (!c.onTerminal) {
-        std::string output;
-        ExitStatus status = RunWithoutTerminal(dir.Path(), input, output);
-        EXPECT_EQ(status, c.status);
+        RunOptions options;
+        options.dir = dir.path();
+        options.input = c.input;
+        RunResult run = RunSbl(options, kWaitMs);
+        EXPECT_EQ(run.Outcome(), c.status) << run.Describe();
         if (c.status == ExitedWith(255))
-            EXPECT_TRUE(std::regex_match(output, kInputEnded)) << "output: " << output;
+            EXPECT_TRUE(std::regex_match(run.out, kInputEnded)) << "output: " << run.out;
         else
-            EXPECT_EQ(output, "") << "nothing goes to standard output without a screen";
-        EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), c.appTxt);
+            EXPECT_EQ(run.out, "") << "nothing goes to standard output without a screen";
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.recorded ? Record() : "");
         return;
     }
 
+    const std::string input = dir.file("answers.txt");
+    WriteFileBytes(input, c.input);
+
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     options.stdinFile = input;
     PtySession session(options);
     std::optional<ExitStatus> status = session.WaitExit();
     ASSERT_TRUE(status.has_value()) << session.Screen().Dump();
     EXPECT_EQ(*status, c.status);
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), c.appTxt);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.recorded ? Record() : "");
     const VtScreen& s = session.Screen();
     if (c.status == ExitedWith(255)) {
         // The report through the screen: a line end after the second prompt,

@@ -42,7 +42,7 @@ TEST_P(TerminalKindTest, ColoursAndKeysFollowTheTerminal) {
     const TerminalKind& kind = GetParam();
     TempDir dir;
     SessionOptions options;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     options.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     options.environment.insert(options.environment.end(), kind.environment.begin(), kind.environment.end());
     PtySession session(options);

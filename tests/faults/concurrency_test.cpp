@@ -10,7 +10,7 @@
 
 #include "fault_support.h"
 #include "intake/record_file.h"
-#include "sbl_runner.h"
+#include "support/headless_run.h"
 
 namespace {
 

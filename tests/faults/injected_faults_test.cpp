@@ -18,6 +18,7 @@
 #include "intake/driver.h"
 #include "intake/program_end.h"
 #include "intake/record_file.h"
+#include "intake/record_format.h"
 #include "syscall_wrap.h"
 
 namespace {
@@ -29,16 +30,20 @@ AnswerSet ShortAnswers() { return AnswerSet{"Zed", "Al Smith", "17", "555-1234",
 // 139 + 8 * 200 bytes: four 512-byte blocks and a rest.
 AnswerSet LongAnswers() {
     AnswerSet a;
-    std::string* fields[] = {&a.handle, &a.name, &a.age, &a.phone, &a.address, &a.address2, &a.groups, &a.position};
     char ch = 'a';
-    for (std::string* f : fields) *f = std::string(200, ch++);
+    for (const AnswerField& field : kAnswerFields) a.*field.answer = std::string(200, ch++);
     return a;
 }
 
+// The first line of a record and its end.
+const std::string kHeaderLine = std::string(kRecordHeader) + std::string(kLineEnd);
+
 // Earlier text whose last 128 bytes hold end-of-file bytes: the record
 // writes over them, so putting the file back must restore them.
-const std::string kWithEofTail = "Give this app to [VEXOR] at vorn!\r\n" + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
-const std::string kPlain = "Give this app to [VEXOR] at vorn!\r\nName:    earlier\r\n";
+const std::string kWithEofTail = kHeaderLine + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
+// The start of an earlier record. Made when a test asks for it, since the
+// record's format tables are set up after the tests' own constants.
+std::string Plain() { return kHeaderLine + std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd); }
 
 struct ChildRun {
     int status = -1;
@@ -52,7 +57,7 @@ struct ChildRun {
         return false;
     }
     std::string Describe() const {
-        std::string text = DescribeStatus(status) + ", stdout " + testing::PrintToString(out) + ", input read " +
+        std::string text = ExitStatus::From(status).Describe() + ", stdout " + testing::PrintToString(out) + ", input read " +
                            std::to_string(inputRead) + "; calls on APP.TXT:";
         for (const LogEntry& e : log) {
             if (!e.onRecordFile && e.call != Call::ClosingScreen) continue;
@@ -67,8 +72,9 @@ struct ChildRun {
 // Where the next record goes in these bytes: the first end-of-file byte of
 // the last 128, or the end.
 long long FindPositionOf(const std::string& bytes) {
-    size_t from = bytes.size() > 128 ? bytes.size() - 128 : 0;
-    size_t eof = bytes.find('\x1A', from);
+    size_t tail = static_cast<size_t>(kEndSearchBytes);
+    size_t from = bytes.size() > tail ? bytes.size() - tail : 0;
+    size_t eof = bytes.find(static_cast<char>(kEndOfFileByte), from);
     return static_cast<long long>(eof == std::string::npos ? bytes.size() : eof);
 }
 
@@ -182,20 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFailure,
     ::testing::Values(
         // Opening an existing file.
-        FailureCase{"OpenEio", kPlain, {Fail(Call::Open, 1, EIO)}, "Device I/O error", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoMedium", kPlain, {Fail(Call::Open, 1, ENOMEDIUM)}, "Disk not ready", kLocationOpen, Stage::Open},
-        FailureCase{"OpenMediumType", kPlain, {Fail(Call::Open, 1, EMEDIUMTYPE)}, "Disk-media error", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoDevice", kPlain, {Fail(Call::Open, 1, ENXIO)}, "Device unavailable", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoSuchDevice", kPlain, {Fail(Call::Open, 1, ENODEV)}, "Device unavailable", kLocationOpen, Stage::Open},
-        FailureCase{"OpenTooManyFiles", kPlain, {Fail(Call::Open, 1, EMFILE)}, "Too many files", kLocationOpen, Stage::Open},
-        FailureCase{"OpenSystemFileTableFull", kPlain, {Fail(Call::Open, 1, ENFILE)}, "Too many files", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoMemory", kPlain, {Fail(Call::Open, 1, ENOMEM)}, "Out of memory", kLocationOpen, Stage::Open},
-        FailureCase{"OpenBusy", kPlain, {Fail(Call::Open, 1, ETXTBSY)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenWouldBlock", kPlain, {Fail(Call::Open, 1, EAGAIN)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenWriteProtected", kPlain, {Fail(Call::Open, 0, EROFS)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenRefusedButWritable", kPlain, {Fail(Call::Open, 1, EACCES)}, "Path/File access error",
+        FailureCase{"OpenEio", Plain(), {Fail(Call::Open, 1, EIO)}, "Device I/O error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMedium", Plain(), {Fail(Call::Open, 1, ENOMEDIUM)}, "Disk not ready", kLocationOpen, Stage::Open},
+        FailureCase{"OpenMediumType", Plain(), {Fail(Call::Open, 1, EMEDIUMTYPE)}, "Disk-media error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoDevice", Plain(), {Fail(Call::Open, 1, ENXIO)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoSuchDevice", Plain(), {Fail(Call::Open, 1, ENODEV)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenTooManyFiles", Plain(), {Fail(Call::Open, 1, EMFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenSystemFileTableFull", Plain(), {Fail(Call::Open, 1, ENFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMemory", Plain(), {Fail(Call::Open, 1, ENOMEM)}, "Out of memory", kLocationOpen, Stage::Open},
+        FailureCase{"OpenBusy", Plain(), {Fail(Call::Open, 1, ETXTBSY)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWouldBlock", Plain(), {Fail(Call::Open, 1, EAGAIN)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWriteProtected", Plain(), {Fail(Call::Open, 0, EROFS)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenRefusedButWritable", Plain(), {Fail(Call::Open, 1, EACCES)}, "Path/File access error",
                     kLocationWriteOnly, Stage::Open},
-        FailureCase{"OpenRefusedAltogether", kPlain, {Fail(Call::Open, 0, EACCES)}, "Path/File access error",
+        FailureCase{"OpenRefusedAltogether", Plain(), {Fail(Call::Open, 0, EACCES)}, "Path/File access error",
                     kLocationOpen, Stage::Open},
         // Creating an absent file (the first open finds it absent).
         FailureCase{"CreateNoRoomForEntry", std::nullopt, {Fail(Call::Open, 2, ENOSPC)}, "Too many files",
@@ -211,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReopenNoMedium", std::nullopt, {Fail(Call::Open, 3, ENOMEDIUM)}, "Disk not ready",
                     kLocationReopen, Stage::Open},
         // Reading the file's length and its end.
-        FailureCase{"LengthEio", kPlain, {Fail(Call::Fstat, 1, EIO)}, "Device I/O error", kLocationLength, Stage::Open},
+        FailureCase{"LengthEio", Plain(), {Fail(Call::Fstat, 1, EIO)}, "Device I/O error", kLocationLength, Stage::Open},
         FailureCase{"ReadTailEio", kWithEofTail, {Fail(Call::Pread, 1, EIO)}, "Device I/O error", kLocationReadTail,
                     Stage::Open},
         FailureCase{"ReadTailNoMedium", kWithEofTail, {Fail(Call::Pread, 1, ENOMEDIUM)}, "Disk not ready",
@@ -233,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kLocationWrite, Stage::Commit},
         FailureCase{"WriteDiskFull", kWithEofTail, {Fail(Call::Pwrite, 1, ENOSPC)}, "Disk full", kLocationWrite, Stage::Commit},
         FailureCase{"WriteOverQuota", kWithEofTail, {Fail(Call::Pwrite, 1, EDQUOT)}, "Disk full", kLocationWrite, Stage::Commit},
-        FailureCase{"WriteTooLarge", kPlain, {Fail(Call::Pwrite, 1, EFBIG)}, "Disk full", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteTooLarge", Plain(), {Fail(Call::Pwrite, 1, EFBIG)}, "Disk full", kLocationWrite, Stage::Commit},
         FailureCase{"WriteNoMedium", kWithEofTail, {Fail(Call::Pwrite, 1, ENOMEDIUM)}, "Disk not ready", kLocationWrite,
                     Stage::Commit},
         FailureCase{"WriteMediumType", kWithEofTail, {Fail(Call::Pwrite, 1, EMEDIUMTYPE)}, "Disk-media error",
@@ -253,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kLocationWrite, Stage::Commit, true},
         FailureCase{"LongRecordLastBlockFull", kWithEofTail, {Fail(Call::Pwrite, 4, ENOSPC)}, "Disk full",
                     kLocationWrite, Stage::Commit, true},
-        FailureCase{"LongRecordShortBlockThenFull", kPlain, {Short(3, 100), Fail(Call::Pwrite, 4, ENOSPC)},
+        FailureCase{"LongRecordShortBlockThenFull", Plain(), {Short(3, 100), Fail(Call::Pwrite, 4, ENOSPC)},
                     "Disk full", kLocationWrite, Stage::Commit, true},
         FailureCase{"LongRecordAbsentFileEio", std::nullopt, {Fail(Call::Pwrite, 3, EIO)}, "Device I/O error",
                     kLocationWrite, Stage::Commit, true},
@@ -262,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Stage::Commit},
         FailureCase{"SyncDiskFull", kWithEofTail, {Fail(Call::Fdatasync, 1, ENOSPC)}, "Disk full", kLocationSync,
                     Stage::Commit},
-        FailureCase{"SyncOverQuota", kPlain, {Fail(Call::Fdatasync, 1, EDQUOT)}, "Disk full", kLocationSync, Stage::Commit},
+        FailureCase{"SyncOverQuota", Plain(), {Fail(Call::Fdatasync, 1, EDQUOT)}, "Disk full", kLocationSync, Stage::Commit},
         FailureCase{"LongRecordSyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error",
                     kLocationSync, Stage::Commit, true},
         // The final close, after the committed record.
-        FailureCase{"CloseEio", kPlain, {Fail(Call::Close, 1, EIO)}, "Device I/O error", kLocationClose, Stage::Close},
-        FailureCase{"CloseDiskFull", kPlain, {Fail(Call::Close, 1, ENOSPC)}, "Disk full", kLocationClose, Stage::Close},
-        FailureCase{"CloseOverQuota", kPlain, {Fail(Call::Close, 1, EDQUOT)}, "Disk full", kLocationClose, Stage::Close},
-        FailureCase{"CloseNoDevice", kPlain, {Fail(Call::Close, 1, ENXIO)}, "Device unavailable", kLocationClose, Stage::Close},
+        FailureCase{"CloseEio", Plain(), {Fail(Call::Close, 1, EIO)}, "Device I/O error", kLocationClose, Stage::Close},
+        FailureCase{"CloseDiskFull", Plain(), {Fail(Call::Close, 1, ENOSPC)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseOverQuota", Plain(), {Fail(Call::Close, 1, EDQUOT)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseNoDevice", Plain(), {Fail(Call::Close, 1, ENXIO)}, "Device unavailable", kLocationClose, Stage::Close},
         // A created file is closed once at start-up; the end's close is the second.
         FailureCase{"CloseCreatedFileEio", std::nullopt, {Fail(Call::Close, 2, EIO)}, "Device I/O error",
                     kLocationClose, Stage::Close}),
@@ -305,18 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A write that takes only part of the bytes: the rest follows.
         SurvivedCase{"ShortWriteThenTheRest", kWithEofTail, {Short(1, 40)}},
-        SurvivedCase{"LongRecordShortBlocks", kPlain, {Short(1, 1), Short(3, 511)}, true},
+        SurvivedCase{"LongRecordShortBlocks", Plain(), {Short(1, 1), Short(3, 511)}, true},
         // Calls interrupted by a signal are made again.
         SurvivedCase{"WriteInterrupted", kWithEofTail, {Fail(Call::Pwrite, 1, EINTR)}},
         SurvivedCase{"ReadTailInterrupted", kWithEofTail, {Fail(Call::Pread, 1, EINTR)}},
-        SurvivedCase{"CloseInterrupted", kPlain, {Fail(Call::Close, 1, EINTR)}},
+        SurvivedCase{"CloseInterrupted", Plain(), {Fail(Call::Close, 1, EINTR)}},
         // A file system without locks: the commit goes on without one.
         SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
         SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
         // A lock taken on the second try.
-        SurvivedCase{"LockBusyOnce", kPlain, {Fail(Call::Fcntl, 1, EAGAIN)}},
+        SurvivedCase{"LockBusyOnce", Plain(), {Fail(Call::Fcntl, 1, EAGAIN)}},
         // A file that cannot be flushed (a special file) is written all the same.
-        SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
+        SurvivedCase{"SyncNotSupported", Plain(), {Fail(Call::Fdatasync, 1, EINVAL)}}),
     [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
 
 // ---- The commit's order of steps -------------------------------------------

@@ -14,7 +14,8 @@
 #include "fault_support.h"
 #include "intake/program_end.h"
 #include "intake/record_file.h"
-#include "sbl_runner.h"
+#include "intake/record_format.h"
+#include "support/headless_run.h"
 
 namespace {
 
@@ -58,11 +59,16 @@ struct RealFault {
 
 void PrintTo(const RealFault& c, std::ostream* os) { *os << c.name; }
 
-const std::string kEarlier = "Give this app to [VEXOR] at vorn!\r\nName:    earlier\r\n";
+// Earlier text: the start of a record. Made when a test asks for it, since
+// the record's format tables are set up after the tests' own constants.
+std::string Earlier() {
+    return std::string(kRecordHeader) + std::string(kLineEnd) + std::string(kRecordLineFields[0].label) + "earlier" +
+           std::string(kLineEnd);
+}
 
 std::string ExistingFile(TempDir& dir, mode_t mode) {
     chmod(dir.path().c_str(), 0777);  // the unprivileged run reaches it
-    WriteWholeFile(dir.file("APP.TXT"), kEarlier, mode);
+    WriteWholeFile(dir.file("APP.TXT"), Earlier(), mode);
     return "";
 }
 
@@ -105,7 +111,7 @@ const RealFault kRealFaults[] = {
      "Path not found", kLocationReopen, Stage::Open},
     {"NoMoreFilesCanBeOpen",
      [](TempDir& d) {
-         WriteWholeFile(d.file("APP.TXT"), kEarlier);
+         WriteWholeFile(d.file("APP.TXT"), Earlier());
          return std::string();
      },
      "Too many files", kLocationOpen, Stage::Open, false, false, 5},
@@ -123,7 +129,7 @@ const RealFault kRealFaults[] = {
     {"WriteProtectedMediumExistingFile",
      [](TempDir& d) {
          if (!d.MountTmpfs("size=64k")) return "mounting a tmpfs is not permitted here";
-         WriteWholeFile(d.file("APP.TXT"), kEarlier);
+         WriteWholeFile(d.file("APP.TXT"), Earlier());
          return d.RemountReadOnly() ? "" : "remounting read-only is not permitted here";
      },
      "Permission denied", kLocationOpen, Stage::Open},
@@ -232,7 +238,7 @@ class InputEndsEarly : public ::testing::TestWithParam<std::tuple<int, bool>> {}
 TEST_P(InputEndsEarly, InputPastEndOfFileAndNoRecord) {
     auto [lines, existing] = GetParam();
     TempDir dir;
-    const std::string content = kEarlier + "\x1A";
+    const std::string content = Earlier() + "\x1A";
     if (existing) WriteWholeFile(dir.file("APP.TXT"), content);
     RunOptions options;
     options.dir = dir.path();
@@ -255,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, InputEndsEarly, ::testing::Combine(::testing::Ra
 enum class LockKind { OpenFileDescription, Process };
 
 // APP.TXT while another program holds it locked.
-const std::string kLockedContent = kEarlier + "\x1A" + "rest";
+std::string LockedContent() { return Earlier() + "\x1A" + "rest"; }
 
 class HeldLock : public ::testing::TestWithParam<LockKind> {
 protected:
@@ -279,7 +285,7 @@ protected:
     // APP.TXT holding earlier text, locked by this test; the run's options
     // answer all eight questions.
     RunOptions LockedFileRun(const TempDir& dir) {
-        WriteWholeFile(dir.file("APP.TXT"), kLockedContent);
+        WriteWholeFile(dir.file("APP.TXT"), LockedContent());
         Hold(dir.file("APP.TXT"));
         RunOptions options;
         options.dir = dir.path();
@@ -303,7 +309,7 @@ TEST_P(HeldLock, HeldPastTheWaitGivesPermissionDeniedAndWritesNothing) {
     Release();
     EXPECT_TRUE(run.Exited(255)) << run.Describe();
     EXPECT_EQ(run.out, Report("Permission denied", kLocationLock));
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), LockedContent());
 }
 
 TEST_P(HeldLock, ReleasedWithinTheWaitTheRecordIsWritten) {
@@ -314,7 +320,7 @@ TEST_P(HeldLock, ReleasedWithinTheWaitTheRecordIsWritten) {
     Release();
     RunResult result = run.Finish(kLockWaitMs * 6);
     EXPECT_TRUE(result.Exited(0)) << result.Describe();
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kEarlier + FormatRecord(Answers()));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), Earlier() + FormatRecord(Answers()));
 }
 
 TEST_P(HeldLock, EndingSignalWhileWaitingWritesNothing) {
@@ -329,7 +335,7 @@ TEST_P(HeldLock, EndingSignalWhileWaitingWritesNothing) {
         Release();
         EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == sig) << result.Describe();
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), LockedContent());
     }
 }
 

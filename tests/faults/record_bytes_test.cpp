@@ -6,17 +6,14 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "fault_support.h"
-#include "position_cases.h"
 #include "intake/record_file.h"
+#include "intake/record_format.h"
+#include "position_cases.h"
 
 namespace {
-
-using faults::TempDir;
-
-const std::string kFirstLine = "Give this app to [VEXOR] at vorn!";
-const std::string kMarkerLine = std::string("-=\xF0NEXT APP\xF0=-", 14);
 
 std::string EightAnswersTotal(const AnswerSet& a) {
     return a.handle + a.name + a.age + a.phone + a.address + a.address2 + a.groups + a.position;
@@ -31,11 +28,14 @@ std::string RoleLabel() {
     return record.substr(line9, record.find("\r\n", line9) - line9);
 }
 
-std::string ExpectedRecord(const AnswerSet& a) {
-    return kFirstLine + "\r\n" + "Name:    " + a.name + "\r\n" + "Age:     " + a.age + "\r\n" + "Handle:  " +
-           a.handle + "\r\n" + "Group:   " + a.groups + "\r\n" + "Address: " + a.address + "\r\n" +
-           "Add Ln2: " + a.address2 + "\r\n" + "Phone:   " + a.phone + "\r\n" + RoleLabel() + a.position +
-           "\r\n" + kMarkerLine + "\r\n";
+// A record's lines without their CR LF; a last piece without one is kept.
+std::vector<std::string> Lines(const std::string& record) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = record.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(record.substr(at, end - at));
+    if (at < record.size()) lines.push_back(record.substr(at));
+    return lines;
 }
 
 TEST(RecordBytes, RoleLabelIsAWordAColonAndBlanksToNineCharacters) {
@@ -81,16 +81,21 @@ void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordBytesTable : public ::testing::TestWithParam<RecordCase> {};
 
+// Every record has the layout of the one above: the header, each labelled
+// line with its answer exactly as given, the marker, each line ended by CR LF.
 TEST_P(RecordBytesTable, TenLabelledLinesWithTheAnswersUnchanged) {
     const AnswerSet& a = GetParam().answers;
     std::string record = FormatRecord(a);
-    EXPECT_EQ(record, ExpectedRecord(a));
     EXPECT_EQ(record.size(), 139 + EightAnswersTotal(a).size());
-    // Ten lines, each ending in CR LF, no bare CR or LF of the program's own.
-    size_t lines = 0;
-    for (size_t at = 0; (at = record.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-    EXPECT_EQ(lines, 10u);
-    EXPECT_EQ(record.substr(record.size() - 16), kMarkerLine + "\r\n");
+    ASSERT_EQ(record.substr(record.size() - 2), "\r\n");
+    std::vector<std::string> lines = Lines(record);
+    ASSERT_EQ(lines.size(), 10u) << testing::PrintToString(record);
+    EXPECT_EQ(lines[0], kRecordHeader);
+    for (int i = 0; i < 8; ++i) {
+        const RecordLine& line = kRecordLineFields[i];
+        EXPECT_EQ(lines[static_cast<size_t>(i) + 1], std::string(line.label) + a.*line.answer) << "line " << i + 2;
+    }
+    EXPECT_EQ(lines[9], kRecordMarker);
 }
 
 std::string AllBytesAbove127() {

@@ -8,7 +8,7 @@
 #include "fault_support.h"
 #include "intake/record_file.h"
 #include "position_cases.h"
-#include "sbl_runner.h"
+#include "support/headless_run.h"
 
 namespace {
 

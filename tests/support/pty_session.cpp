@@ -7,17 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,78 +23,7 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The argument and environment arrays for execve, built before the fork.
-struct ExecArgs {
-    std::string program;
-    std::vector<std::string> env;
-    std::vector<char*> argv, envp;
-    ExecArgs(const std::string& p, const std::vector<std::string>& e) : program(p), env(e) {
-        argv = {program.data(), nullptr};
-        for (std::string& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-    }
-};
-
-// In the child, after the fork: a clean start for the program under test,
-// whatever the test runner left behind (ignored or blocked signals, open
-// descriptors, core dumps).
-void PrepareChild(const std::string& directory) {
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-}
-
 }  // namespace
-
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::vector<std::string> DefaultEnvironment() {
-    std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return env;
-}
-
-ExitStatus ExitStatus::From(int w) {
-    ExitStatus s;
-    if (WIFEXITED(w)) {
-        s.exited = true;
-        s.code = WEXITSTATUS(w);
-    } else if (WIFSIGNALED(w)) {
-        s.signal = WTERMSIG(w);
-    }
-    return s;
-}
-
-std::string ExitStatus::Describe() const {
-    if (exited) return "exit code " + std::to_string(code);
-    if (signal != 0) return std::string("killed by ") + strsignal(signal);
-    return "still running";
-}
-
-ExitStatus ExitedWith(int code) {
-    ExitStatus s;
-    s.exited = true;
-    s.code = code;
-    return s;
-}
-
-ExitStatus KilledBy(int sig) {
-    ExitStatus s;
-    s.signal = sig;
-    return s;
-}
-
-void PrintTo(const ExitStatus& status, std::ostream* os) { *os << status.Describe(); }
 
 PtySession::PtySession(const SessionOptions& o) : screen_(o.rows, o.columns, o.utf8) {
     winsize ws{};
@@ -284,67 +209,4 @@ std::string SettingsDifference(const termios& a, const termios& b) {
         if (a.c_cc[i] != b.c_cc[i]) out << "c_cc[" << i << "] " << int(a.c_cc[i]) << " became " << int(b.c_cc[i]) << "; ";
     if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) out << "speed differs; ";
     return out.str();
-}
-
-ExitStatus RunWithoutTerminal(const std::string& directory, const std::string& stdinFile, std::string& output,
-                              const std::vector<std::string>& environment, const std::string& program,
-                              int timeoutMs) {
-    int input = open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) Fail("open " + stdinFile);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");
-    ExecArgs args(program, environment);
-    pid_t pid = fork();
-    if (pid < 0) Fail("fork");
-    if (pid == 0) {
-        setsid();  // no controlling terminal: /dev/tty cannot be opened
-        dup2(input, 0);
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        PrepareChild(directory);
-        execve(args.program.c_str(), args.argv.data(), args.envp.data());
-        _exit(127);
-    }
-    close(input);
-    close(pipeFds[1]);
-    output.clear();
-    int64_t deadline = NowMs() + timeoutMs;
-    char buf[4096];
-    // Read until the output ends (every holder of the pipe has gone).
-    for (;;) {
-        int left = static_cast<int>(deadline - NowMs());
-        if (left <= 0) break;
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, left) == 0) continue;
-        ssize_t n = read(pipeFds[0], buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    close(pipeFds[0]);
-    int w = 0;
-    while (waitpid(pid, &w, WNOHANG) == 0) {
-        if (NowMs() >= deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &w, 0);
-            break;
-        }
-        usleep(10000);
-    }
-    return ExitStatus::From(w);
-}
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/sbl-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Make everything removable again, whatever a test did to its modes.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
 }

@@ -14,29 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/temp_dir.h"
 #include "support/vt_screen.h"
-
-constexpr int kWaitMs = 30000;  // generous: the machine running the tests may be busy
-
-// Milliseconds from an arbitrary start.
-int64_t NowMs();
-
-// TERM=xterm and a UTF-8 locale, plus the sanitizers' options when set here.
-std::vector<std::string> DefaultEnvironment();
-
-// How a child ended.
-struct ExitStatus {
-    bool exited = false;  // by exit(): code holds its code
-    int code = -1;
-    int signal = 0;       // killed by this signal
-    static ExitStatus From(int waitStatus);
-    std::string Describe() const;
-    bool operator==(const ExitStatus&) const = default;
-};
-ExitStatus ExitedWith(int code);
-ExitStatus KilledBy(int signal);
-void PrintTo(const ExitStatus& status, std::ostream* os);
 
 struct SessionOptions {
     std::string program = SBL_BINARY;
@@ -108,24 +89,3 @@ private:
 
 // Empty when the two settings are the same, else what differs.
 std::string SettingsDifference(const termios& before, const termios& after);
-
-// Runs the program with no terminal at all (a new session without a
-// controlling terminal), standard input from a file and standard output and
-// error into `output`. Kills it at the deadline (the result then says SIGKILL).
-ExitStatus RunWithoutTerminal(const std::string& directory, const std::string& stdinFile, std::string& output,
-                              const std::vector<std::string>& environment = DefaultEnvironment(),
-                              const std::string& program = SBL_BINARY, int timeoutMs = kWaitMs);
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};

@@ -163,7 +163,7 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
     onPollKey = [&] { events.push_back(Snapshot()); };
     RunEnd end;
     {
-        WorkingDirectory here(dir.Path());
+        WorkingDirectory here(dir.path());
         end = EndOf(RunIntake);
         CloseRecordFile();
     }
@@ -187,7 +187,7 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
 
     AnswerSet expected{answers[0], answers[1], answers[2], answers[3],
                        answers[4], answers[5], answers[6], answers[7]};
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), FormatRecord(expected));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), FormatRecord(expected));
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
-// Runs the built program headless: standard input from a file, standard
-// output to a file, in a new session without a controlling terminal.
+// Runs the built program headless: in a new session without a controlling
+// terminal (so the screen is drawn nowhere), standard input from the bytes
+// given, standard output and error each into a file of their own.
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
-namespace faults {
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+constexpr uid_t kNobodyUid = 65534;
+constexpr gid_t kNobodyGid = 65534;
 
 struct RunOptions {
     std::string dir;              // the current directory of the run
     std::string input;            // what standard input holds
+    std::vector<std::string> environment = DefaultEnvironment();  // all of it
+    std::string program = SBL_BINARY;
     bool asNobody = false;        // the run drops to the unprivileged user
     bool removeDirFirst = false;  // the current directory is removed before the program starts
     long fileLimit = 0;           // RLIMIT_NOFILE of the run, 0 to leave it
@@ -22,20 +31,21 @@ struct RunResult {
     std::string err;           // and to standard error
     off_t inputRead = 0;       // how far it read its standard input
     bool Exited(int code) const;
+    ExitStatus Outcome() const { return ExitStatus::From(status); }
     std::string Describe() const;  // for failure messages
 };
 
 class SblRun {
 public:
     explicit SblRun(const RunOptions& options);
-    ~SblRun();
+    ~SblRun();  // kills a run still going
     SblRun(const SblRun&) = delete;
     SblRun& operator=(const SblRun&) = delete;
 
     pid_t pid() const { return pid_; }
     // How far the run has read its input so far.
     off_t InputRead() const;
-    // Waits for the end of the run (killing it after limitMs).
+    // Waits for the end of the run, killing it after limitMs.
     RunResult Finish(int limitMs = 60000);
 
 private:
@@ -43,9 +53,10 @@ private:
     int inFd_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    // For a run as another user: a copy of the program that user can reach,
+    // wherever the build is (a folder only its owner may enter, say).
+    std::unique_ptr<TempDir> programCopy_;
 };
 
 // Starts a run and waits for its end.
 RunResult RunSbl(const RunOptions& options, int limitMs = 60000);
-
-}  // namespace faults

@@ -1,19 +1,17 @@
-#include "sbl_runner.h"
+#include "support/headless_run.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
-
-#include "fault_support.h"
-
-namespace faults {
 
 namespace {
 
@@ -44,12 +42,25 @@ std::string ReadAll(int fd) {
     _exit(127);
 }
 
+// The program copied into a folder of its own that every user may enter,
+// readable and executable by all.
+std::string CopyForEveryone(const std::string& program, TempDir& dir) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    std::string copy = dir.file("sbl");
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
+
 }  // namespace
 
 bool RunResult::Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 std::string RunResult::Describe() const {
-    return DescribeStatus(status) + ", stdout \"" + out + "\", stderr \"" + err + "\", input read " +
+    return Outcome().Describe() + ", stdout \"" + out + "\", stderr \"" + err + "\", input read " +
            std::to_string(inputRead);
 }
 
@@ -60,12 +71,17 @@ SblRun::SblRun(const RunOptions& options) {
     if (pwrite(inFd_, options.input.data(), options.input.size(), 0) != static_cast<ssize_t>(options.input.size()))
         throw std::runtime_error("cannot write the input");
     lseek(inFd_, 0, SEEK_SET);
+    std::string program = options.program;
+    if (options.asNobody) {
+        programCopy_ = std::make_unique<TempDir>("sbl-program");
+        program = CopyForEveryone(program, *programCopy_);
+    }
+    ExecArgs args(program, options.environment);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        // No controlling terminal: the screen is drawn nowhere.
-        if (setsid() < 0) Die("setsid");
+        if (setsid() < 0) Die("setsid");  // no controlling terminal: /dev/tty cannot be opened
         if (dup2(inFd_, STDIN_FILENO) < 0 || dup2(outFd_, STDOUT_FILENO) < 0 || dup2(errFd_, STDERR_FILENO) < 0)
             Die("dup2");
         if (options.startGate >= 0) {
@@ -73,11 +89,7 @@ SblRun::SblRun(const RunOptions& options) {
             while (read(options.startGate, &byte, 1) < 0 && errno == EINTR) {
             }
         }
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(options.dir.c_str()) != 0) Die("chdir");
+        PrepareChild(options.dir);
         if (options.removeDirFirst && rmdir(options.dir.c_str()) != 0) Die("rmdir");
         if (options.fileLimit > 0) {
             rlimit limit{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
@@ -86,15 +98,14 @@ SblRun::SblRun(const RunOptions& options) {
         if (options.asNobody) {
             if (setgroups(0, nullptr) != 0 || setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0) Die("setuid");
         }
-        char name[] = "sbl";
-        char* argv[] = {name, nullptr};
-        execv(SBL_BINARY, argv);
-        Die("execv");
+        execve(args.program.c_str(), args.argv.data(), args.envp.data());
+        Die("execve");
     }
 }
 
 SblRun::~SblRun() {
     if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -118,5 +129,3 @@ RunResult RunSbl(const RunOptions& options, int limitMs) {
     SblRun run(options);
     return run.Finish(limitMs);
 }
-
-}  // namespace faults
