@@ -14,7 +14,8 @@ struct Answer {
     std::string stored;    // the answer's bytes in APP.TXT (code page 437)
 };
 
-// Question 7 (groups) is answered by an Enter typed while its banner is drawn.
+// Question 7 (groups) is answered by an Enter typed while its banner is drawn:
+// empty text.
 const Answer kAnswers[8] = {
     {"Zero Cool", "Zero Cool", "Zero Cool"},
     {"Jos\xC3\xA9 M\xC3\xBCller", "Jos\xC3\xA9 M\xC3\xBCller", "Jos\x82 M\x81ller"},
@@ -53,14 +54,17 @@ TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
         const Answer& answer = kAnswers[q];
         stored[q] = answer.stored;
         if (q == 6) {
-            // An Enter typed while the banner is drawn answers this question
-            // with empty text once the prompt comes.
+            // An Enter typed while the banner is drawn waits in the type-ahead
+            // and answers this question with empty text once its prompt comes:
+            // the next screen is the eighth question's, with nothing typed.
             ASSERT_TRUE(session.WaitFor([](const VtScreen& v) {
                 return (v.RowText(5).empty() && !v.RowText(1).empty()) || AwaitsAnswer(v, 6);
             })) << s.Dump();
-            bool duringBanner = !AwaitsAnswer(s, 6);
+            ASSERT_FALSE(AwaitsAnswer(s, 6)) << "the banner was already drawn: the Enter would not be typed ahead\n"
+                                             << s.Dump();
             session.Send("\r");
-            RecordProperty("enter_typed_during_banner", duringBanner ? "yes" : "no");
+            ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 7); }))
+                << "the Enter did not answer the seventh question\n" << s.Dump();
             continue;
         }
         ASSERT_TRUE(session.WaitFor([q](const VtScreen& v) { return AwaitsAnswer(v, q); })) << s.Dump();
