@@ -11,7 +11,6 @@ tmp=$(mktemp -d /tmp/sbl-valgrind.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full)
-printf 'Give this app to [VEXOR] at vorn!\r\nName:    Dade Murphy\r\nAge:     18\r\nHandle:  Zero Cool\r\nGroup:   none\r\nAddress: 1 Main St\r\nAdd Ln2: Apt 2\r\nPhone:   555-0199\r\nRole:    CODER\r\n-=\xf0NEXT APP\xf0=-\r\n' >"$tmp/expected"
 
 # check NAME CODE: the exit code of the run in $tmp/NAME, then its APP.TXT.
 check() {
@@ -32,6 +31,13 @@ check() {
 # Without a terminal: eight answer lines and one byte for the closing screen's key.
 mkdir "$tmp/headless"
 printf 'Zero Cool\r\nDade Murphy\n18\r\n555-0199\r\n1 Main St\r\nApt 2\r\nnone\r\nCODER\r\nq' >"$tmp/headless/answers"
+
+# The record these answers make, from a run without valgrind (the fault and
+# end-to-end tests check its bytes against the record's format).
+mkdir "$tmp/plain"
+(cd "$tmp/plain" && setsid -w "$binary" <"$tmp/headless/answers" >/dev/null) ||
+    { echo "valgrind: FAILED, the run without valgrind did not end with exit code 0"; exit 1; }
+cp "$tmp/plain/APP.TXT" "$tmp/expected"
 code=0
 (cd "$tmp/headless" && setsid -w "${memcheck[@]}" --log-file=memcheck.log "$binary" <answers >stdout) || code=$?
 [[ ! -s "$tmp/headless/stdout" ]] || { echo "valgrind headless: FAILED, it wrote to stdout:"; cat "$tmp/headless/stdout"; code=1; }
