@@ -351,6 +351,18 @@ void VtScreen::Dispatch() {
 
 void VtScreen::Sgr(const std::vector<int>& params) {
     auto bad = [&] { Error("unexpected colour sequence " + Hex(seq_)); };
+    // A 256-colour or RGB colour that shows PC colour pc (-1: none) as the
+    // foreground (p 38) or the background (p 48, which must be black).
+    auto extended = [&](int p, int pc, ColourDepth depth) {
+        if (pc < 0 || (p == 48 && pc != 0)) return false;
+        if (p == 38) {
+            colour = pc;
+            colourDepth = depth;
+        } else {
+            blackBackground = true;
+        }
+        return true;
+    };
     for (size_t i = 0; i < params.size(); ++i) {
         int p = params[i] < 0 ? 0 : params[i];
         if (p == 0) {
@@ -372,30 +384,13 @@ void VtScreen::Sgr(const std::vector<int>& params) {
         } else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
             int n = params[i + 2];
             i += 2;
-            int pc = n >= 16 && n < 256 ? PcOf256(n) : -1;
-            if (pc < 0) return bad();
-            if (p == 38) {
-                colour = pc;
-                colourDepth = ColourDepth::Ansi256;
-            } else if (pc == 0) {
-                blackBackground = true;
-            } else {
-                return bad();
-            }
+            if (!extended(p, n >= 16 && n < 256 ? PcOf256(n) : -1, ColourDepth::Ansi256)) return bad();
         } else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
             int r = params[i + 2], g = params[i + 3], b = params[i + 4];
             i += 4;
             if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return bad();
-            int pc = PcOfRgb(static_cast<unsigned>(r << 16 | g << 8 | b));
-            if (pc < 0) return bad();
-            if (p == 38) {
-                colour = pc;
-                colourDepth = ColourDepth::TrueColour;
-            } else if (pc == 0) {
-                blackBackground = true;
-            } else {
+            if (!extended(p, PcOfRgb(static_cast<unsigned>(r << 16 | g << 8 | b)), ColourDepth::TrueColour))
                 return bad();
-            }
         } else {
             return bad();
         }
