@@ -277,6 +277,10 @@ bool WaitForInput(int fd, int timeoutMs) {
     return n > 0 && fdIndex >= 0 && (fds[fdIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+void EndIfTerminated() {
+    if (console.terminateSignal != 0) EndBySignal(console.terminateSignal);
+}
+
 void HandlePendingSignals() {
     if (console.terminateSignal != 0) EndBySignal(console.terminateSignal);
     if (console.breakSignal != 0) {

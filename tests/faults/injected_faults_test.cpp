@@ -362,7 +362,8 @@ TEST_F(Injected, LongRecordLockedWrittenInBlocksFlushedAndUnlockedBeforeTheClosi
     ASSERT_GE(st.firstWrite, 0);
     EXPECT_LT(st.lock, st.firstWrite) << run.Describe();
     EXPECT_LT(st.lastWrite, st.sync) << "flushed after the last block: " << run.Describe();
-    EXPECT_GT(st.directorySync, st.lastWrite) << "the new directory entry is flushed: " << run.Describe();
+    EXPECT_GE(st.directorySync, 0) << "the new directory entry is flushed: " << run.Describe();
+    EXPECT_LT(st.directorySync, st.firstWrite) << "the new directory entry is flushed: " << run.Describe();
     EXPECT_GT(st.unlock, st.sync) << run.Describe();
     ASSERT_GE(st.closingScreen, 0);
     EXPECT_LT(st.unlock, st.closingScreen) << "the lock is held for the commit only: " << run.Describe();
