@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,7 @@ TEST_P(InjectedFailure, ReportExitCodeAndFileState) {
             EXPECT_FALSE(run.ReachedClosingScreen()) << "the failure is reported before the closing screen";
             // Nothing of the record stays; an absent file was created empty at start-up.
             EXPECT_EQ(after, c.prior.value_or("")) << run.Describe();
+            EXPECT_FALSE(ReadFileBytes(dir_.file(kUndoFileName)).has_value()) << "the undo record is gone";
             break;
         case Stage::Close: {
             EXPECT_TRUE(run.ReachedClosingScreen());
@@ -177,6 +179,7 @@ TEST_P(InjectedFailure, ReportExitCodeAndFileState) {
 
 Fault Fail(Call call, int nth, int error) { return Fault{call, nth, error, -1}; }
 Fault Short(int nth, long bytes) { return Fault{Call::Pwrite, nth, 0, bytes}; }
+Fault FailUndo(Call call, int nth, int error) { return Fault{call, nth, error, -1, File::Undo}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFailure,
@@ -257,6 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Disk full", kLocationWrite, Stage::Commit, true},
         FailureCase{"LongRecordAbsentFileEio", std::nullopt, {Fail(Call::Pwrite, 3, EIO)}, "Device I/O error",
                     kLocationWrite, Stage::Commit, true},
+        // The undo record, written before the record.
+        FailureCase{"UndoNoRoom", kWithEofTail, {FailUndo(Call::Open, 2, ENOSPC)}, "Disk full", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"UndoWriteDiskFull", kWithEofTail, {FailUndo(Call::Pwrite, 1, ENOSPC)}, "Disk full",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"UndoWriteEio", kPlain, {FailUndo(Call::Pwrite, 1, EIO)}, "Device I/O error", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"UndoSyncEio", kWithEofTail, {FailUndo(Call::Fdatasync, 1, EIO)}, "Device I/O error",
+                    kLocationWrite, Stage::Commit, true},
         // The flush to the medium.
         FailureCase{"SyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error", kLocationSync,
                     Stage::Commit},
@@ -313,11 +325,82 @@ INSTANTIATE_TEST_SUITE_P(
         // A file system without locks: the commit goes on without one.
         SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
         SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
-        // A lock taken on the second try.
-        SurvivedCase{"LockBusyOnce", kPlain, {Fail(Call::Fcntl, 1, EAGAIN)}},
+        // A wait for the lock cut short by a signal: it waits again.
+        SurvivedCase{"LockWaitInterrupted", kPlain, {Fail(Call::Fcntl, 1, EINTR)}},
+        // A folder where the undo record cannot be made: the record goes in without one.
+        SurvivedCase{"UndoRecordRefused", kWithEofTail, {FailUndo(Call::Open, 2, EACCES)}, true},
         // A file that cannot be flushed (a special file) is written all the same.
         SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
     [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
+
+// ---- Runs killed in the middle of their commit ------------------------------
+
+Fault KillAt(Call call, int nth, File file, Kill when, long shortTo = -1) {
+    return Fault{call, nth, 0, shortTo, file, when};
+}
+
+struct KillCase {
+    const char* name;
+    Fault kill;        // where the first run dies
+    bool recordWhole;  // its record was whole in the file when it died
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectedKill : public Injected, public ::testing::WithParamInterface<KillCase> {
+protected:
+    // The killed run's long record (four blocks), then a run that completes.
+    AnswerSet first = LongAnswers(), second = ShortAnswers();
+    const std::string kept = kWithEofTail.substr(0, static_cast<size_t>(FindPositionOf(kWithEofTail)));
+
+    void RunKilled(const Fault& kill, const AnswerSet& answers) {
+        ChildRun run = Run({kill}, AnswerLines(answers));
+        ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.Describe();
+    }
+
+    // The next run puts right what the killed one left, then commits its own.
+    void ExpectNextRunCommitsAfter(const std::string& before) {
+        ChildRun next = Run({}, AnswerLines(second));
+        ASSERT_TRUE(next.Exited(0)) << next.Describe();
+        EXPECT_EQ(FileNow(), before + FormatRecord(second)) << next.Describe();
+        EXPECT_FALSE(ReadFileBytes(dir_.file(kUndoFileName)).has_value()) << "the undo record is gone";
+    }
+};
+
+// Whatever step of the commit a run dies at, the file afterwards holds its
+// record whole or not at all, and the next record follows the last whole one.
+TEST_P(InjectedKill, KilledRecordWholeOrAbsentAndTheNextOneAfterIt) {
+    const KillCase& c = GetParam();
+    Prior(kWithEofTail);
+    ASSERT_NO_FATAL_FAILURE(RunKilled(c.kill, first));
+    ExpectNextRunCommitsAfter(kept + (c.recordWhole ? FormatRecord(first) : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, InjectedKill,
+    ::testing::Values(
+        KillCase{"UndoRecordJustCreated", KillAt(Call::Open, 2, File::Undo, Kill::After), false},
+        KillCase{"UndoRecordHalfWritten", KillAt(Call::Pwrite, 1, File::Undo, Kill::After, 50), false},
+        KillCase{"UndoRecordNotYetSynced", KillAt(Call::Fdatasync, 1, File::Undo, Kill::Before), false},
+        KillCase{"BeforeTheFirstBlock", KillAt(Call::Pwrite, 1, File::Record, Kill::Before), false},
+        KillCase{"InTheFirstBlock", KillAt(Call::Pwrite, 1, File::Record, Kill::After, 100), false},
+        KillCase{"BetweenBlocks", KillAt(Call::Pwrite, 3, File::Record, Kill::Before), false},
+        KillCase{"InTheLastBlock", KillAt(Call::Pwrite, 4, File::Record, Kill::After, 10), false},
+        KillCase{"BeforeTheFlush", KillAt(Call::Fdatasync, 1, File::Record, Kill::Before), true},
+        KillCase{"BeforeTheUndoRecordGoes", KillAt(Call::Unlink, 1, File::Undo, Kill::Before), true},
+        KillCase{"BeforeTheLockIsGivenBack", KillAt(Call::Unlink, 1, File::Undo, Kill::After), true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A run that dies while it puts back what an earlier killed run left: the
+// run after it puts the file back all the same.
+TEST_F(InjectedKill, KilledWhilePuttingTheFileBack) {
+    Prior(kWithEofTail);
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 2, File::Record, Kill::After, 30), first));
+    // The put-back: the file cut to its old length, then its old last bytes.
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Ftruncate, 1, File::Record, Kill::Before), second));
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 1, File::Record, Kill::After, 3), second));
+    ExpectNextRunCommitsAfter(kept);
+}
 
 // ---- The commit's order of steps -------------------------------------------
 

@@ -60,6 +60,11 @@ SblRun::SblRun(const RunOptions& options) {
     if (pwrite(inFd_, options.input.data(), options.input.size(), 0) != static_cast<ssize_t>(options.input.size()))
         throw std::runtime_error("cannot write the input");
     lseek(inFd_, 0, SEEK_SET);
+    std::vector<std::string> command = options.under;
+    command.push_back(SBL_BINARY);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -83,12 +88,16 @@ SblRun::SblRun(const RunOptions& options) {
             rlimit limit{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) Die("setrlimit");
         }
+        if (options.sizeLimit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.sizeLimit), static_cast<rlim_t>(options.sizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Die("setrlimit");
+        }
         if (options.asNobody) {
             if (setgroups(0, nullptr) != 0 || setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0) Die("setuid");
         }
-        char name[] = "sbl";
-        char* argv[] = {name, nullptr};
-        execv(SBL_BINARY, argv);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (options.closed & (1u << fd)) close(fd);
+        execv(argv[0], argv.data());
         Die("execv");
     }
 }

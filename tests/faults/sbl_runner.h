@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace faults {
 
@@ -13,6 +14,9 @@ struct RunOptions {
     bool asNobody = false;        // the run drops to the unprivileged user
     bool removeDirFirst = false;  // the current directory is removed before the program starts
     long fileLimit = 0;           // RLIMIT_NOFILE of the run, 0 to leave it
+    long sizeLimit = 0;           // RLIMIT_FSIZE of the run in bytes, 0 to leave it
+    unsigned closed = 0;          // bit n set: descriptor n (0-2) is closed when the program starts
+    std::vector<std::string> under;  // a command the program runs under (its path first), e.g. a tracer
     int startGate = -1;           // a pipe the run takes one byte from before it starts
 };
 
