@@ -234,6 +234,9 @@ void ContinueAttempt() {
         StartAttempt(LineBytesEnd() - static_cast<long long>(kRecordHeader.size()), line.end);
     } else if (line.end == LineEnd::None) {
         TearAttempt(LineOfTen(read + 1));  // the text ends inside the record
+    } else if (line.tooLong) {
+        TearAttempt(AfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
+        TakeLineBetweenRecords();
     } else {
         TearAttempt(AfterLines(read) + ", then text that is not the record's");
         TakeLineBetweenRecords();
@@ -318,7 +321,8 @@ void EndText() {
         parser.line.end = LineEnd::None;
         TakeLine();
     }
-    if (parser.attempt.open) TearAttempt(AfterLines(parser.attempt.lines));
+    const Attempt& a = parser.attempt;
+    if (a.open) TearAttempt(a.lastEnd == LineEnd::None ? LineOfTen(a.lines) : AfterLines(a.lines));
     CloseStray();
 }
 
