@@ -72,11 +72,24 @@ void PutNumber(long long n) {
     Put(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
+bool PrintsAsItself(const PrintedByte& printed, unsigned char b) {
+    return printed.length == 1 && static_cast<unsigned char>(printed.bytes[0]) == b;
+}
+
 void PutAnswer(std::string_view answer, const PrintedByte (&table)[256]) {
-    for (unsigned char b : answer) {
-        if (listing.used + sizeof(PrintedByte::bytes) > sizeof listing.out) Flush();
-        std::memcpy(listing.out + listing.used, table[b].bytes, sizeof(PrintedByte::bytes));
-        listing.used += table[b].length;
+    for (size_t i = 0; i < answer.size();) {
+        // Most bytes print as themselves: a run of them goes in one copy.
+        size_t run = i;
+        while (run < answer.size() && PrintsAsItself(table[static_cast<unsigned char>(answer[run])],
+                                                     static_cast<unsigned char>(answer[run])))
+            ++run;
+        Put(answer.substr(i, run - i));
+        if (run == answer.size()) return;
+        const PrintedByte& printed = table[static_cast<unsigned char>(answer[run])];
+        if (listing.used + sizeof printed.bytes > sizeof listing.out) Flush();
+        std::memcpy(listing.out + listing.used, printed.bytes, sizeof printed.bytes);
+        listing.used += printed.length;
+        i = run + 1;
     }
 }
 
@@ -134,7 +147,7 @@ void ListCsv(const ParsedEntry& record) {
         std::string_view answer = record.answers.*field.answer;
         Put(separator);
         separator = ",";
-        if (answer.find_first_of(",\"") == std::string_view::npos) {
+        if (std::none_of(answer.begin(), answer.end(), [](char c) { return c == ',' || c == '"'; })) {
             PutAnswer(answer, listing.asText);
             continue;
         }
