@@ -82,6 +82,13 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
     return parts;
 }
 
+// The parts of an output, each ended by `end`; none when it is empty.
+std::vector<std::string> PartsEndedBy(const std::string& out, const std::string& end) {
+    if (out.empty()) return {};
+    EXPECT_TRUE(out.ends_with(end)) << "the last part not ended: " << out;
+    return Split(out.substr(0, out.size() - std::min(out.size(), end.size())), end);
+}
+
 }  // namespace
 
 // Blocks of "Application N (offset X)" and a line "  name:" per field, the
@@ -89,11 +96,9 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 std::vector<ListedRecord> ReadTextListing(const std::string& out) {
     EXPECT_TRUE(IsUtf8(out)) << out;
     std::vector<ListedRecord> records;
-    if (out.empty()) return records;
-    EXPECT_TRUE(out.ends_with("\n\n")) << out;
     static const std::regex heading("Application ([0-9]+) \\(offset ([0-9]+)\\)");
     size_t answerColumn = 0;  // the same for every record
-    for (const std::string& block : Split(out.substr(0, out.size() - 2), "\n\n")) {
+    for (const std::string& block : PartsEndedBy(out, "\n\n")) {
         std::vector<std::string> lines = Split(block, "\n");
         std::smatch m;
         if (lines.size() != 9 || !std::regex_match(lines[0], m, heading)) {
@@ -252,9 +257,7 @@ struct JsonText {
 std::vector<ListedRecord> ReadJsonListing(const std::string& out) {
     EXPECT_TRUE(IsUtf8(out)) << out;
     std::vector<ListedRecord> records;
-    if (out.empty()) return records;
-    EXPECT_TRUE(out.ends_with("\n")) << out;
-    for (const std::string& line : Split(out.substr(0, out.size() - 1), "\n")) {
+    for (const std::string& line : PartsEndedBy(out, "\n")) {
         JsonText json{line};
         ListedRecord record;
         record.answers.assign(8, "");
@@ -290,9 +293,7 @@ std::vector<std::string> Handles(const std::vector<ListedRecord>& records) {
 std::vector<DamageLine> ReadDamageLines(const std::string& err) {
     static const std::regex damage("sbl-read: (.+): offset ([0-9]+): (.+)");
     std::vector<DamageLine> lines;
-    if (err.empty()) return lines;
-    EXPECT_TRUE(err.ends_with("\n")) << err;
-    for (const std::string& line : Split(err.substr(0, err.size() - 1), "\n")) {
+    for (const std::string& line : PartsEndedBy(err, "\n")) {
         std::smatch m;
         if (!std::regex_match(line, m, damage)) {
             ADD_FAILURE() << "not a damage report: " << line;
