@@ -1,6 +1,8 @@
 #include "reader/record_parser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "intake/record_format.h"
@@ -11,8 +13,11 @@ namespace {
 
 enum class LineEnd { CrLf, Lf, None };  // None: the text ended inside the line
 
-// A line of a long line's end that is kept: enough for a header and a CR.
+// How much of a long line's end is kept: enough for a header and a CR.
 constexpr size_t kTailBytes = kRecordHeader.size() + 1;
+
+// The lines before a record's end marker: the header and the labelled answers.
+constexpr int kLinesBeforeMarker = kRecordLines - 1;
 
 // The line being read. Its bytes are kept up to kLongestRecordLine; of a
 // longer line only the last few, to find a header at its end.
@@ -28,7 +33,7 @@ struct Line {
 // A record being read, from its header on.
 struct Attempt {
     bool open = false;
-    bool lfLines = false;       // its header ends with LF alone, and so are its lines read
+    bool lfLines = false;       // its header ends with LF alone: so does each of its lines
     long long offset = 0;
     int lines = 0;              // lines read so far, the header included
     AnswerSet answers;
@@ -167,8 +172,12 @@ void TearAttempt(const std::string& how) {
     Report(parser.attempt.offset, "a torn record: a header with no end marker, " + how);
 }
 
-std::string LineOfTen(int line) { return "cut short in its line " + std::to_string(line) + " of 10"; }
-std::string AfterLines(int lines) { return "cut short after " + std::to_string(lines) + " of its 10 lines"; }
+std::string CutInLine(int line) {
+    return "cut short in its line " + std::to_string(line) + " of " + std::to_string(kRecordLines);
+}
+std::string CutAfterLines(int lines) {
+    return "cut short after " + std::to_string(lines) + " of its " + std::to_string(kRecordLines) + " lines";
+}
 
 std::string MarkerAfter(int lines) {
     return "a torn record: an end marker with " +
@@ -197,7 +206,7 @@ void ContinueAttempt() {
     Attempt& a = parser.attempt;
     const Line& line = parser.line;
     int read = a.lines;
-    if (read <= 8 && line.end != LineEnd::None && !line.tooLong &&
+    if (read < kLinesBeforeMarker && line.end != LineEnd::None && !line.tooLong &&
         line.text.starts_with(kRecordLineFields[read - 1].label)) {
         (a.answers.*kRecordLineFields[read - 1].answer).assign(line.text, kLabelLength);
         ++a.lines;
@@ -206,7 +215,7 @@ void ContinueAttempt() {
         NoteLineEnd(a.lastLineEnd, line.end);
         return;
     }
-    if (read == 9 && LineIs(kRecordMarker)) {
+    if (read == kLinesBeforeMarker && LineIs(kRecordMarker)) {
         NoteLineEnd(LineBytesEnd(), line.end);
         FinishRecord();
         return;
@@ -218,7 +227,7 @@ void ContinueAttempt() {
     // leaves the next header inside the answer).
     if (read >= 2 && (a.answers.*kRecordLineFields[read - 2].answer).ends_with(kRecordHeader)) {
         long long header = a.lastLineEnd - static_cast<long long>(kRecordHeader.size());
-        TearAttempt(LineOfTen(read));
+        TearAttempt(CutInLine(read));
         StartAttempt(header, a.lastEnd);
         ContinueAttempt();
         return;
@@ -227,18 +236,18 @@ void ContinueAttempt() {
         a.open = false;
         Report(a.offset, MarkerAfter(read));
     } else if (LineIs(kRecordHeader)) {
-        TearAttempt(AfterLines(read));
+        TearAttempt(CutAfterLines(read));
         StartAttempt(line.offset, line.end);
     } else if (LineEndsWithHeader()) {
-        TearAttempt(LineOfTen(read + 1));
+        TearAttempt(CutInLine(read + 1));
         StartAttempt(LineBytesEnd() - static_cast<long long>(kRecordHeader.size()), line.end);
     } else if (line.end == LineEnd::None) {
-        TearAttempt(LineOfTen(read + 1));  // the text ends inside the record
+        TearAttempt(CutInLine(read + 1));  // the text ends inside the record
     } else if (line.tooLong) {
-        TearAttempt(AfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
+        TearAttempt(CutAfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
         TakeLineBetweenRecords();
     } else {
-        TearAttempt(AfterLines(read) + ", then text that is not the record's");
+        TearAttempt(CutAfterLines(read) + ", then text that is not the record's");
         TakeLineBetweenRecords();
     }
 }
@@ -257,7 +266,7 @@ void TakeLineBetweenRecords() {
         long long from = stray.open ? stray.offset : line.offset;
         long long bytes = (stray.open ? stray.bytes : 0) + static_cast<long long>(line.length + EndLength(line.end));
         stray.open = false;
-        if (before < 9) Report(from, MarkerAfter(before));
+        if (before < kLinesBeforeMarker) Report(from, MarkerAfter(before));
         else Report(from, Count(bytes, "byte", "bytes") + " of text that is not a record, up to an end marker");
     } else {
         AddStray(line.offset, static_cast<long long>(line.length + EndLength(line.end)), line.end == LineEnd::Lf);
@@ -276,7 +285,7 @@ void TakeLine() {
 bool LfBelongsToAnswer() {
     const Attempt& a = parser.attempt;
     const Line& line = parser.line;
-    return a.open && !a.lfLines && a.lines >= 1 && a.lines <= 8 && !line.tooLong &&
+    return a.open && !a.lfLines && a.lines < kLinesBeforeMarker && !line.tooLong &&
            line.text.starts_with(kRecordLineFields[a.lines - 1].label) && !line.text.ends_with(kRecordHeader);
 }
 
@@ -322,7 +331,7 @@ void EndText() {
         TakeLine();
     }
     const Attempt& a = parser.attempt;
-    if (a.open) TearAttempt(a.lastEnd == LineEnd::None ? LineOfTen(a.lines) : AfterLines(a.lines));
+    if (a.open) TearAttempt(a.lastEnd == LineEnd::None ? CutInLine(a.lines) : CutAfterLines(a.lines));
     CloseStray();
 }
 
