@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::string_view kBlanks = "                ";  // more than a field name is long
+
 // A byte as it is printed: the UTF-8 of the character sbl shows for it.
 struct PrintedByte {
     char bytes[8];  // only `length` of them count; 8 so that they are copied in one go
@@ -131,7 +133,7 @@ void ListText(const ParsedEntry& record) {
         Put(field.name);
         Put(":");
         if (!answer.empty()) {
-            Put(std::string(listing.labelWidth - std::strlen(field.name) + 1, ' '));
+            Put(std::string_view(kBlanks).substr(0, listing.labelWidth - std::strlen(field.name) + 1));
             PutAnswer(answer, listing.asText);
         }
         Put("\n");

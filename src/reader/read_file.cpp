@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "intake/record_format.h"
 #include "reader/listing.h"
@@ -61,14 +62,15 @@ bool ReportUnfinishedCommit(const std::string& path, const std::string& name) {
     std::optional<std::string> bytes = ReadSmallFile(undoPath, kUndoRecordMaxSize + 1);
     if (!bytes && errno == ENOENT) return false;
     std::optional<UndoRecord> undo = bytes ? DecodeUndoRecord(*bytes) : std::nullopt;
-    if (undo)
+    if (undo) {
         ReportDamage(name, static_cast<long long>(undo->position),
                      std::string("an unfinished commit: ") + kUndoFileName +
                          " says a record was being written here; the next run of sbl will put the file back");
-    else
+    } else {
         ReportDamage(name, 0,
                      std::string("an unfinished commit: an unreadable undo record in ") + kUndoFileName +
                          "; the next run of sbl will put the file back");
+    }
     return true;
 }
 
