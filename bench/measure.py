@@ -441,6 +441,7 @@ def peak_memory_kib(argv):
 
 
 def reader(reader_program, maker, work):
+    """sbl-read in its three forms against iconv on the same large file, and its memory."""
     records = 100000
     big, small = os.path.join(work, "APP-big.TXT"), os.path.join(work, "APP-small.TXT")
     subprocess.run([maker, str(records), big], check=True)
