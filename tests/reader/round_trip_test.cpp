@@ -13,17 +13,15 @@
 namespace {
 
 // The answers of three runs, in question order. Between them they hold every
-// byte a redirected line can (all but 0x00, which shows as a blank, and CR
-// and LF, which end the line). The 0x1A in the first record's second line is
-// more than 128 bytes before its end, so the next run does not take it for
-// the end of the file.
+// byte a redirected line can (all but 0x00, which shows as a blank, CR and
+// LF, which end the line, and 0x1A, which ends the input).
 std::vector<std::vector<std::string>> RunAnswers() {
     std::string low, high;
     for (int b = 1; b < 0x80; ++b)
         if (b != '\r' && b != '\n' && b != kEndOfFileByte) low += static_cast<char>(b);
     for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
     return {
-        {"Zero Cool", "\x1A" "Dade Murphy", "18", "555-0199", high, "1 Main St, \"Apt 2\"", "none", "CODER"},
+        {"Zero Cool", "Dade Murphy", "18", "555-0199", high, "1 Main St, \"Apt 2\"", "none", "CODER"},
         {low.substr(0, 60), low.substr(60), "", "", "  blanks  ", "a\\b", "", ""},
         {"Acid Burn", "Kate Libby", "", "", "", "", "", "HACKER"},
     };
