@@ -6,7 +6,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build run test unit-tests sanitized-tests fuzz valgrind tmux-tests bench install clean
+.PHONY: all build run test test-packages unit-tests sanitized-tests fuzz valgrind tmux-tests bench install clean
 
 all: build
 
@@ -21,7 +21,11 @@ run: build
 # fuzzers for a bounded time, one run under valgrind, and the tmux tests.
 test: unit-tests sanitized-tests fuzz valgrind tmux-tests
 
-unit-tests: build
+# The Debian packages some tests use (tools/test_packages.sh says which).
+test-packages:
+	tools/test_packages.sh
+
+unit-tests: build test-packages
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 sanitized-tests:

@@ -396,6 +396,56 @@ def presenter(render_bench):
            "(reported)", None)
 
 
+# --- 6. the reader ---
+
+def timed_run(argv):
+    """Wall time in seconds of one run, its output thrown away, and its exit code."""
+    start = time.monotonic()
+    code = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    return time.monotonic() - start, code
+
+
+def peak_memory_kib(argv):
+    """Peak resident memory of one run, by GNU time: a child of this process would
+    count this process's own memory, copied at the fork, as its peak."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def reader(reader_program, maker, work):
+    """sbl-read in its three forms against iconv on the same large file, and its memory."""
+    records = 100000
+    big, small = os.path.join(work, "APP-big.TXT"), os.path.join(work, "APP-small.TXT")
+    subprocess.run([maker, str(records), big], check=True)
+    subprocess.run([maker, "1000", small], check=True)
+    size = os.path.getsize(big)
+    runs = 7
+    times = {}
+    # Taking turns, so that what the machine does meanwhile falls on all alike.
+    kinds = {"iconv": ["iconv", "-f", "CP437", "-t", "UTF-8", big]}
+    for form in ("text", "csv", "json"):
+        kinds[form] = [reader_program, "--" + form, big]
+    for _ in range(runs):
+        for kind, argv in kinds.items():
+            seconds, code = timed_run(argv)
+            if code != 0:
+                note("%s ended with %d" % (" ".join(argv), code))
+            times.setdefault(kind, []).append(seconds)
+    iconv = statistics.median(times["iconv"])
+    figure("Reader: iconv -f CP437 -t UTF-8, %d records (%.1f MiB)" % (records, size / 2**20),
+           "%.1f ms median of %d" % (iconv * 1000, runs), "(reference)", None)
+    for form in ("text", "csv", "json"):
+        t = statistics.median(times[form])
+        figure("Reader: sbl-read --%s / iconv" % form, "%.1f / %.1f ms = %.2fx" % (t * 1000, iconv * 1000, t / iconv),
+               "<= 3x", t / iconv <= 3)
+    big_kib = max(peak_memory_kib([reader_program, "--" + form, big]) for form in ("text", "csv", "json"))
+    small_kib = max(peak_memory_kib([reader_program, "--" + form, small]) for form in ("text", "csv", "json"))
+    figure("Reader: peak resident memory, 100000 / 1000 records", "%.2f / %.2f MiB" % (big_kib / 1024, small_kib / 1024),
+           "the same", big_kib <= small_kib + 64)
+    note("iconv on the 100000 records: %.2f MiB" % (peak_memory_kib(kinds["iconv"]) / 1024))
+
+
 def main():
     global TERMINAL_BYTES
     program, bench_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -410,6 +460,10 @@ def main():
         idle_cost(program, work)
         headless(program, os.path.join(bench_build, "spawn_runs"), work)
         presenter(os.path.join(bench_build, "render_bench"))
+        reader_program = os.path.join(os.path.dirname(program), "sbl-read")
+        if not os.access(reader_program, os.X_OK):
+            reader_program = os.path.join(bench_build, "sbl", "sbl-read")
+        reader(reader_program, os.path.join(bench_build, "make_app_file"), work)
         missed = [r for r in results if r[3] == "MISSED"]
         print("%d figures, %d goals met, %d missed" %
               (len(results), sum(1 for r in results if r[3] == "met"), len(missed)))

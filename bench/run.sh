@@ -12,12 +12,14 @@ build=${1:-build}
 bench_build="$root/build-bench"
 
 # What the benchmark needs from Debian: strace to split the output into
-# frames and count system calls, Google Benchmark, ncurses for the peer.
+# frames and count system calls, Google Benchmark, ncurses for the peer,
+# GNU time for the reader's peak memory.
 missing=()
 command -v strace > /dev/null || missing+=(strace)
 command -v python3 > /dev/null || missing+=(python3)
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 [ -e /usr/include/curses.h ] || missing+=(libncurses-dev)
+[ -x /usr/bin/time ] || missing+=(time)  # the reader's peak memory
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         apt-get update -qq && apt-get install -y -qq "${missing[@]}" > /dev/null

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -12,7 +13,9 @@
 
 namespace {
 
-// Keys beyond this many are dropped with a beep, like a full PC type-ahead.
+// The most keys the type-ahead holds. Beyond them, what the terminal sends
+// waits in the terminal until the line input has taken keys, so that no key
+// of a paste of any size is lost.
 constexpr size_t kTypeAheadLimit = 65536;
 
 struct KeyboardState {
@@ -35,25 +38,29 @@ void PrepareDecoder() {
 }
 
 void QueueDecoded(const std::vector<Key>& keys) {
-    for (Key k : keys) {
-        if (keyboard.typeAhead.size() >= kTypeAheadLimit) {
-            Beep();
-            break;
-        }
-        keyboard.typeAhead.push_back(k);
-    }
+    keyboard.typeAhead.insert(keyboard.typeAhead.end(), keys.begin(), keys.end());
 }
 
-// Reads whatever the keyboard terminal holds, without waiting.
+// How many bytes may be read from the terminal now: each gives at most one
+// key (and a sequence cut short, one more when its time runs out).
+size_t TypeAheadRoom() {
+    size_t held = keyboard.typeAhead.size() + 1;
+    return held < kTypeAheadLimit ? kTypeAheadLimit - held : 0;
+}
+
+// Reads what the keyboard terminal holds, as much as the type-ahead can take,
+// without waiting.
 void ReadTerminalBytes() {
     unsigned char bytes[4096];
     for (;;) {
-        ssize_t n = read(console.keyFd, bytes, sizeof bytes);
+        size_t room = std::min(sizeof bytes, TypeAheadRoom());
+        if (room == 0) return;
+        ssize_t n = read(console.keyFd, bytes, room);
         if (n > 0) {
             std::vector<Key> keys;
             DecodeKeyBytes(keyboard.decoder, bytes, static_cast<size_t>(n), MonotonicMs(), keys);
             QueueDecoded(keys);
-            if (static_cast<size_t>(n) < sizeof bytes) return;
+            if (static_cast<size_t>(n) < room) return;
             if (!WaitForInput(console.keyFd, 0)) return;
         } else if (n < 0 && errno == EINTR) {
             continue;  // what the signal asks for is done where the program waits
@@ -67,6 +74,8 @@ void ReadTerminalBytes() {
 }
 
 }  // namespace
+
+void ResetKeyboard() { keyboard = KeyboardState{}; }
 
 void QueueKey(Key key) { keyboard.typeAhead.push_back(key); }
 
@@ -85,7 +94,10 @@ void TakeTypedKeys(int timeoutMs) {
         int decoderWait = KeyDecoderWaitMs(keyboard.decoder, now);
         if (decoderWait >= 0 && (wait < 0 || decoderWait < wait)) wait = decoderWait;
         size_t before = keyboard.typeAhead.size();
-        if (WaitForInput(console.keyFd, wait)) ReadTerminalBytes();
+        // A full type-ahead leaves the terminal's bytes where they are: the
+        // wait then watches only for signals and the time.
+        int fd = TypeAheadRoom() > 0 ? console.keyFd : -1;
+        if (WaitForInput(fd, wait) && fd >= 0) ReadTerminalBytes();
         std::vector<Key> keys;
         DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keys);
         QueueDecoded(keys);
@@ -162,6 +174,7 @@ void PauseUntilKey(int ms) {
 }
 
 bool ReadInputByte(unsigned char& byte) {
+    if (keyboard.inputEnded) return false;
     while (keyboard.inputStart == keyboard.inputEnd) {
         if (keyboard.inputEnded) return false;
         if (!WaitForInput(console.keyFd, -1)) continue;
@@ -176,5 +189,11 @@ bool ReadInputByte(unsigned char& byte) {
         }
     }
     byte = keyboard.input[keyboard.inputStart++];
+    // An end-of-file byte ends the input, as it ends the text of a file:
+    // nothing after it is read.
+    if (byte == kEndOfInputByte) {
+        keyboard.inputEnded = true;
+        return false;
+    }
     return true;
 }

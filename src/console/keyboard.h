@@ -5,6 +5,9 @@
 
 #include "console/key_decoder.h"
 
+// The keyboard as at start: no keys waiting, nothing read of the input.
+void ResetKeyboard();
+
 // Adds a key at the end of the type-ahead.
 void QueueKey(Key key);
 
@@ -32,5 +35,7 @@ void Pause(int ms);
 // Shows the screen, then waits until ms have passed or a key waits.
 void PauseUntilKey(int ms);
 
-// Redirected input: the next byte of standard input; false at its end.
+// Redirected input: the next byte of standard input; false at its end, which
+// an end-of-file byte (0x1A) marks as well.
+constexpr unsigned char kEndOfInputByte = 0x1A;
 bool ReadInputByte(unsigned char& byte);

@@ -223,6 +223,17 @@ void CatchSignals() {
 }
 
 void StartConsole() {
+    // A standard descriptor that is closed is opened on /dev/null first, so
+    // that nothing else the program opens takes its number: a closed standard
+    // input is an input that has ended.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
     ResetScreenModel();
     ForgetShownScreen(console.shown);
     console.keyFd = STDIN_FILENO;
@@ -275,6 +286,10 @@ bool WaitForInput(int fd, int timeoutMs) {
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
     return n > 0 && fdIndex >= 0 && (fds[fdIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void EndIfTerminated() {
+    if (console.terminateSignal != 0) EndBySignal(console.terminateSignal);
 }
 
 void HandlePendingSignals() {

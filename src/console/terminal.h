@@ -51,6 +51,10 @@ void Beep();
 // limit); handles what the signals ask for. Returns true when fd is readable.
 bool WaitForInput(int fd, int timeoutMs);
 
+// Ends the run when a terminating signal has come: for waits of the program's
+// own outside the console (they act on nothing else).
+void EndIfTerminated();
+
 // Acts on signals caught since the last call: ends the run on a
 // terminating one, redraws after a resize, queues Ctrl-Break for SIGINT.
 void HandlePendingSignals();

@@ -127,13 +127,14 @@ void EndRun(RunEnd end) {
 }
 
 void RunProgram() {
+    RunEnd end{EndKind::Exit, 0};
     try {
         StartConsole();
         RunIntake();
-    } catch (const RunEnd& end) {
-        EndRun(end);
+    } catch (const RunEnd& found) {
+        end = found;  // carried out once the exception is gone
     } catch (const std::bad_alloc&) {
-        EndRun(RunEnd{EndKind::Fatal, 255, "Out of memory", kLocationNoMemory});
+        end = RunEnd{EndKind::Fatal, 255, "Out of memory", kLocationNoMemory};
     }
-    EndRun(RunEnd{EndKind::Exit, 0});
+    EndRun(end);
 }

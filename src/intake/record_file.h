@@ -20,7 +20,8 @@ constexpr const char* kLocationLock = "1A00:0090";
 constexpr const char* kLocationWrite = "1A00:00A2";
 constexpr const char* kLocationSync = "1A00:00B4";
 constexpr const char* kLocationClose = "1A00:00C6";
-constexpr int kLockWaitMs = 10000;          // how long a commit waits for another run's lock
+constexpr const char* kLocationRecover = "1A00:00D8";
+constexpr int kLockWaitMs = 60000;  // how long a commit waits for another run's lock
 
 // Opens APP.TXT in the current directory for appending, creating it when
 // absent. Returns only on success; any failure ends the run via the fatal stop.

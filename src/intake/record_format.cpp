@@ -2,18 +2,6 @@
 
 #include <algorithm>
 
-const AnswerField kAnswerFields[8] = {
-    {"handle", &AnswerSet::handle},   {"name", &AnswerSet::name},         {"age", &AnswerSet::age},
-    {"phone", &AnswerSet::phone},     {"address", &AnswerSet::address},   {"address2", &AnswerSet::address2},
-    {"groups", &AnswerSet::groups},   {"role", &AnswerSet::position},
-};
-
-const RecordLine kRecordLineFields[8] = {
-    {"Name:    ", &AnswerSet::name},     {"Age:     ", &AnswerSet::age},      {"Handle:  ", &AnswerSet::handle},
-    {"Group:   ", &AnswerSet::groups},   {"Address: ", &AnswerSet::address},  {"Add Ln2: ", &AnswerSet::address2},
-    {"Phone:   ", &AnswerSet::phone},    {"Role:    ", &AnswerSet::position},
-};
-
 std::string FormatRecord(const AnswerSet& answers) {
     std::string record;
     record += kRecordHeader;

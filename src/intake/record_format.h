@@ -31,14 +31,22 @@ struct AnswerField {
 };
 
 // The answers in the order they are asked.
-extern const AnswerField kAnswerFields[8];
+inline constexpr AnswerField kAnswerFields[8] = {
+    {"handle", &AnswerSet::handle},   {"name", &AnswerSet::name},         {"age", &AnswerSet::age},
+    {"phone", &AnswerSet::phone},     {"address", &AnswerSet::address},   {"address2", &AnswerSet::address2},
+    {"groups", &AnswerSet::groups},   {"role", &AnswerSet::position},
+};
 
 // Lines 2 to 9 of a record: each label and the answer that follows it.
 struct RecordLine {
     std::string_view label;  // nine characters
     std::string AnswerSet::*answer;
 };
-extern const RecordLine kRecordLineFields[8];
+inline constexpr RecordLine kRecordLineFields[8] = {
+    {"Name:    ", &AnswerSet::name},     {"Age:     ", &AnswerSet::age},      {"Handle:  ", &AnswerSet::handle},
+    {"Group:   ", &AnswerSet::groups},   {"Address: ", &AnswerSet::address},  {"Add Ln2: ", &AnswerSet::address2},
+    {"Phone:   ", &AnswerSet::phone},    {"Role:    ", &AnswerSet::position},
+};
 
 // The record's bytes: ten CR LF lines in the file's order.
 std::string FormatRecord(const AnswerSet& answers);

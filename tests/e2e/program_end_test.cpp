@@ -13,17 +13,13 @@
 
 namespace {
 
-// Records are made when a test asks for them: the record's format tables
-// are set up with the program's library, after the tests' own constants.
-
 // A record an earlier run left.
-std::string EarlierRecord() {
-    return RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "", "none", "COURIER"});
-}
+const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
+                                            "none", "COURIER"});
 
 // What the type-ahead answers when a case runs through to the closing screen.
 const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
-std::string TypedAheadRecord() { return RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"}); }
+const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
 
 enum class Point {
     Question,      // the first question's line input waits for a key
@@ -88,7 +84,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
     if (c.point == Point::FatalKeyWait)
         ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
     else
-        WriteFileBytes(file, EarlierRecord());
+        WriteFileBytes(file, kEarlierRecord);
 
     SessionOptions options;
     options.directory = dir.path();
@@ -105,7 +101,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
         case Point::ClosingScreen:
             session.Send(kTypedAhead);
             ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
-            ASSERT_EQ(ReadFileBytes(file), EarlierRecord() + TypedAheadRecord()) << "committed before the closing screen";
+            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord) << "committed before the closing screen";
             break;
         case Point::FatalKeyWait:
             ASSERT_TRUE(session.WaitFor(ShowsFatalReport)) << s.Dump();
@@ -141,7 +137,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the directory named APP.TXT must stay as it was";
     } else {
-        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? EarlierRecord() + TypedAheadRecord() : EarlierRecord());
+        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
     }
 }
 

@@ -11,12 +11,8 @@
 
 namespace {
 
-// Made when a test asks for it: the record's format tables are set up with
-// the program's library, after the tests' own constants.
-std::string Record() {
-    return RecordOf({"Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St, \"Apt 2\"", "  blanks kept  ", "none",
-                     "CODER \x82\xF0"});
-}
+const std::string kRecord = RecordOf({"Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St, \"Apt 2\"",
+                                      "  blanks kept  ", "none", "CODER \x82\xF0"});
 
 constexpr const char* kEightLines =
     "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St, \"Apt 2\"\n  blanks kept  \nnone\nCODER \x82\xF0\n";
@@ -33,17 +29,17 @@ struct RedirectCase {
     bool onTerminal;     // the pseudo-terminal stays the controlling terminal
     const char* input;
     ExitStatus status;
-    bool recorded;       // APP.TXT holds the record afterwards, else it is empty (absent before)
+    std::string appTxt;  // APP.TXT afterwards (absent before)
 };
 
 const RedirectCase kCases[] = {
-    {"UnixTextFile", false, kEightLines, ExitedWith(0), true},
-    {"CrLfLines", false, kEightCrLfLines, ExitedWith(0), true},
-    {"MixedLineEnds", false, kMixedLines, ExitedWith(0), true},
-    {"InputEndsEarly", false, "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St\n", ExitedWith(255), false},
-    {"EmptyInput", false, "", ExitedWith(255), false},
-    {"InputEndsEarlyOnTerminal", true, "Zero Cool\n", ExitedWith(255), false},
-    {"UnixTextFileOnTerminal", true, kEightLines, ExitedWith(0), true},
+    {"UnixTextFile", false, kEightLines, ExitedWith(0), kRecord},
+    {"CrLfLines", false, kEightCrLfLines, ExitedWith(0), kRecord},
+    {"MixedLineEnds", false, kMixedLines, ExitedWith(0), kRecord},
+    {"InputEndsEarly", false, "Zero Cool\nDade Murphy\n18\n555-0199\n1 Main St\n", ExitedWith(255), ""},
+    {"EmptyInput", false, "", ExitedWith(255), ""},
+    {"InputEndsEarlyOnTerminal", true, "Zero Cool\n", ExitedWith(255), ""},
+    {"UnixTextFileOnTerminal", true, kEightLines, ExitedWith(0), kRecord},
 };
 
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +60,7 @@ TEST_P(RedirectedInputTest, AnswersComeFromTheFile) {
         else
             EXPECT_EQ(run.out, "") << "nothing goes to standard output without a screen";
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.recorded ? Record() : "");
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.appTxt);
         return;
     }
 
@@ -78,7 +74,7 @@ TEST_P(RedirectedInputTest, AnswersComeFromTheFile) {
     std::optional<ExitStatus> status = session.WaitExit();
     ASSERT_TRUE(status.has_value()) << session.Screen().Dump();
     EXPECT_EQ(*status, c.status);
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.recorded ? Record() : "");
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.appTxt);
     const VtScreen& s = session.Screen();
     if (c.status == ExitedWith(255)) {
         // The report through the screen: a line end after the second prompt,

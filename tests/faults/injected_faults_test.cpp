@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +42,8 @@ const std::string kHeaderLine = std::string(kRecordHeader) + std::string(kLineEn
 // Earlier text whose last 128 bytes hold end-of-file bytes: the record
 // writes over them, so putting the file back must restore them.
 const std::string kWithEofTail = kHeaderLine + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
-// The start of an earlier record. Made when a test asks for it, since the
-// record's format tables are set up after the tests' own constants.
-std::string Plain() { return kHeaderLine + std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd); }
+// The start of an earlier record.
+const std::string kPlain = kHeaderLine + std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd);
 
 struct ChildRun {
     int status = -1;
@@ -171,6 +171,7 @@ TEST_P(InjectedFailure, ReportExitCodeAndFileState) {
             EXPECT_FALSE(run.ReachedClosingScreen()) << "the failure is reported before the closing screen";
             // Nothing of the record stays; an absent file was created empty at start-up.
             EXPECT_EQ(after, c.prior.value_or("")) << run.Describe();
+            EXPECT_FALSE(ReadFileBytes(dir_.file(kUndoFileName)).has_value()) << "the undo record is gone";
             break;
         case Stage::Close: {
             EXPECT_TRUE(run.ReachedClosingScreen());
@@ -183,25 +184,26 @@ TEST_P(InjectedFailure, ReportExitCodeAndFileState) {
 
 Fault Fail(Call call, int nth, int error) { return Fault{call, nth, error, -1}; }
 Fault Short(int nth, long bytes) { return Fault{Call::Pwrite, nth, 0, bytes}; }
+Fault FailUndo(Call call, int nth, int error) { return Fault{call, nth, error, -1, File::Undo}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFailure,
     ::testing::Values(
         // Opening an existing file.
-        FailureCase{"OpenEio", Plain(), {Fail(Call::Open, 1, EIO)}, "Device I/O error", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoMedium", Plain(), {Fail(Call::Open, 1, ENOMEDIUM)}, "Disk not ready", kLocationOpen, Stage::Open},
-        FailureCase{"OpenMediumType", Plain(), {Fail(Call::Open, 1, EMEDIUMTYPE)}, "Disk-media error", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoDevice", Plain(), {Fail(Call::Open, 1, ENXIO)}, "Device unavailable", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoSuchDevice", Plain(), {Fail(Call::Open, 1, ENODEV)}, "Device unavailable", kLocationOpen, Stage::Open},
-        FailureCase{"OpenTooManyFiles", Plain(), {Fail(Call::Open, 1, EMFILE)}, "Too many files", kLocationOpen, Stage::Open},
-        FailureCase{"OpenSystemFileTableFull", Plain(), {Fail(Call::Open, 1, ENFILE)}, "Too many files", kLocationOpen, Stage::Open},
-        FailureCase{"OpenNoMemory", Plain(), {Fail(Call::Open, 1, ENOMEM)}, "Out of memory", kLocationOpen, Stage::Open},
-        FailureCase{"OpenBusy", Plain(), {Fail(Call::Open, 1, ETXTBSY)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenWouldBlock", Plain(), {Fail(Call::Open, 1, EAGAIN)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenWriteProtected", Plain(), {Fail(Call::Open, 0, EROFS)}, "Permission denied", kLocationOpen, Stage::Open},
-        FailureCase{"OpenRefusedButWritable", Plain(), {Fail(Call::Open, 1, EACCES)}, "Path/File access error",
+        FailureCase{"OpenEio", kPlain, {Fail(Call::Open, 1, EIO)}, "Device I/O error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMedium", kPlain, {Fail(Call::Open, 1, ENOMEDIUM)}, "Disk not ready", kLocationOpen, Stage::Open},
+        FailureCase{"OpenMediumType", kPlain, {Fail(Call::Open, 1, EMEDIUMTYPE)}, "Disk-media error", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoDevice", kPlain, {Fail(Call::Open, 1, ENXIO)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoSuchDevice", kPlain, {Fail(Call::Open, 1, ENODEV)}, "Device unavailable", kLocationOpen, Stage::Open},
+        FailureCase{"OpenTooManyFiles", kPlain, {Fail(Call::Open, 1, EMFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenSystemFileTableFull", kPlain, {Fail(Call::Open, 1, ENFILE)}, "Too many files", kLocationOpen, Stage::Open},
+        FailureCase{"OpenNoMemory", kPlain, {Fail(Call::Open, 1, ENOMEM)}, "Out of memory", kLocationOpen, Stage::Open},
+        FailureCase{"OpenBusy", kPlain, {Fail(Call::Open, 1, ETXTBSY)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWouldBlock", kPlain, {Fail(Call::Open, 1, EAGAIN)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenWriteProtected", kPlain, {Fail(Call::Open, 0, EROFS)}, "Permission denied", kLocationOpen, Stage::Open},
+        FailureCase{"OpenRefusedButWritable", kPlain, {Fail(Call::Open, 1, EACCES)}, "Path/File access error",
                     kLocationWriteOnly, Stage::Open},
-        FailureCase{"OpenRefusedAltogether", Plain(), {Fail(Call::Open, 0, EACCES)}, "Path/File access error",
+        FailureCase{"OpenRefusedAltogether", kPlain, {Fail(Call::Open, 0, EACCES)}, "Path/File access error",
                     kLocationOpen, Stage::Open},
         // Creating an absent file (the first open finds it absent).
         FailureCase{"CreateNoRoomForEntry", std::nullopt, {Fail(Call::Open, 2, ENOSPC)}, "Too many files",
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReopenNoMedium", std::nullopt, {Fail(Call::Open, 3, ENOMEDIUM)}, "Disk not ready",
                     kLocationReopen, Stage::Open},
         // Reading the file's length and its end.
-        FailureCase{"LengthEio", Plain(), {Fail(Call::Fstat, 1, EIO)}, "Device I/O error", kLocationLength, Stage::Open},
+        FailureCase{"LengthEio", kPlain, {Fail(Call::Fstat, 1, EIO)}, "Device I/O error", kLocationLength, Stage::Open},
         FailureCase{"ReadTailEio", kWithEofTail, {Fail(Call::Pread, 1, EIO)}, "Device I/O error", kLocationReadTail,
                     Stage::Open},
         FailureCase{"ReadTailNoMedium", kWithEofTail, {Fail(Call::Pread, 1, ENOMEDIUM)}, "Disk not ready",
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kLocationWrite, Stage::Commit},
         FailureCase{"WriteDiskFull", kWithEofTail, {Fail(Call::Pwrite, 1, ENOSPC)}, "Disk full", kLocationWrite, Stage::Commit},
         FailureCase{"WriteOverQuota", kWithEofTail, {Fail(Call::Pwrite, 1, EDQUOT)}, "Disk full", kLocationWrite, Stage::Commit},
-        FailureCase{"WriteTooLarge", Plain(), {Fail(Call::Pwrite, 1, EFBIG)}, "Disk full", kLocationWrite, Stage::Commit},
+        FailureCase{"WriteTooLarge", kPlain, {Fail(Call::Pwrite, 1, EFBIG)}, "Disk full", kLocationWrite, Stage::Commit},
         FailureCase{"WriteNoMedium", kWithEofTail, {Fail(Call::Pwrite, 1, ENOMEDIUM)}, "Disk not ready", kLocationWrite,
                     Stage::Commit},
         FailureCase{"WriteMediumType", kWithEofTail, {Fail(Call::Pwrite, 1, EMEDIUMTYPE)}, "Disk-media error",
@@ -259,23 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
                     kLocationWrite, Stage::Commit, true},
         FailureCase{"LongRecordLastBlockFull", kWithEofTail, {Fail(Call::Pwrite, 4, ENOSPC)}, "Disk full",
                     kLocationWrite, Stage::Commit, true},
-        FailureCase{"LongRecordShortBlockThenFull", Plain(), {Short(3, 100), Fail(Call::Pwrite, 4, ENOSPC)},
+        FailureCase{"LongRecordShortBlockThenFull", kPlain, {Short(3, 100), Fail(Call::Pwrite, 4, ENOSPC)},
                     "Disk full", kLocationWrite, Stage::Commit, true},
         FailureCase{"LongRecordAbsentFileEio", std::nullopt, {Fail(Call::Pwrite, 3, EIO)}, "Device I/O error",
+                    kLocationWrite, Stage::Commit, true},
+        // The undo record, written before the record.
+        FailureCase{"UndoNoRoom", kWithEofTail, {FailUndo(Call::Open, 2, ENOSPC)}, "Disk full", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"UndoWriteDiskFull", kWithEofTail, {FailUndo(Call::Pwrite, 1, ENOSPC)}, "Disk full",
+                    kLocationWrite, Stage::Commit},
+        FailureCase{"UndoWriteEio", kPlain, {FailUndo(Call::Pwrite, 1, EIO)}, "Device I/O error", kLocationWrite,
+                    Stage::Commit},
+        FailureCase{"UndoSyncEio", kWithEofTail, {FailUndo(Call::Fdatasync, 1, EIO)}, "Device I/O error",
                     kLocationWrite, Stage::Commit, true},
         // The flush to the medium.
         FailureCase{"SyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error", kLocationSync,
                     Stage::Commit},
         FailureCase{"SyncDiskFull", kWithEofTail, {Fail(Call::Fdatasync, 1, ENOSPC)}, "Disk full", kLocationSync,
                     Stage::Commit},
-        FailureCase{"SyncOverQuota", Plain(), {Fail(Call::Fdatasync, 1, EDQUOT)}, "Disk full", kLocationSync, Stage::Commit},
+        FailureCase{"SyncOverQuota", kPlain, {Fail(Call::Fdatasync, 1, EDQUOT)}, "Disk full", kLocationSync, Stage::Commit},
         FailureCase{"LongRecordSyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error",
                     kLocationSync, Stage::Commit, true},
         // The final close, after the committed record.
-        FailureCase{"CloseEio", Plain(), {Fail(Call::Close, 1, EIO)}, "Device I/O error", kLocationClose, Stage::Close},
-        FailureCase{"CloseDiskFull", Plain(), {Fail(Call::Close, 1, ENOSPC)}, "Disk full", kLocationClose, Stage::Close},
-        FailureCase{"CloseOverQuota", Plain(), {Fail(Call::Close, 1, EDQUOT)}, "Disk full", kLocationClose, Stage::Close},
-        FailureCase{"CloseNoDevice", Plain(), {Fail(Call::Close, 1, ENXIO)}, "Device unavailable", kLocationClose, Stage::Close},
+        FailureCase{"CloseEio", kPlain, {Fail(Call::Close, 1, EIO)}, "Device I/O error", kLocationClose, Stage::Close},
+        FailureCase{"CloseDiskFull", kPlain, {Fail(Call::Close, 1, ENOSPC)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseOverQuota", kPlain, {Fail(Call::Close, 1, EDQUOT)}, "Disk full", kLocationClose, Stage::Close},
+        FailureCase{"CloseNoDevice", kPlain, {Fail(Call::Close, 1, ENXIO)}, "Device unavailable", kLocationClose, Stage::Close},
         // A created file is closed once at start-up; the end's close is the second.
         FailureCase{"CloseCreatedFileEio", std::nullopt, {Fail(Call::Close, 2, EIO)}, "Device I/O error",
                     kLocationClose, Stage::Close}),
@@ -311,19 +322,90 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A write that takes only part of the bytes: the rest follows.
         SurvivedCase{"ShortWriteThenTheRest", kWithEofTail, {Short(1, 40)}},
-        SurvivedCase{"LongRecordShortBlocks", Plain(), {Short(1, 1), Short(3, 511)}, true},
+        SurvivedCase{"LongRecordShortBlocks", kPlain, {Short(1, 1), Short(3, 511)}, true},
         // Calls interrupted by a signal are made again.
         SurvivedCase{"WriteInterrupted", kWithEofTail, {Fail(Call::Pwrite, 1, EINTR)}},
         SurvivedCase{"ReadTailInterrupted", kWithEofTail, {Fail(Call::Pread, 1, EINTR)}},
-        SurvivedCase{"CloseInterrupted", Plain(), {Fail(Call::Close, 1, EINTR)}},
+        SurvivedCase{"CloseInterrupted", kPlain, {Fail(Call::Close, 1, EINTR)}},
         // A file system without locks: the commit goes on without one.
         SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
         SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
-        // A lock taken on the second try.
-        SurvivedCase{"LockBusyOnce", Plain(), {Fail(Call::Fcntl, 1, EAGAIN)}},
+        // A wait for the lock cut short by a signal: it waits again.
+        SurvivedCase{"LockWaitInterrupted", kPlain, {Fail(Call::Fcntl, 1, EINTR)}},
+        // A folder where the undo record cannot be made: the record goes in without one.
+        SurvivedCase{"UndoRecordRefused", kWithEofTail, {FailUndo(Call::Open, 2, EACCES)}, true},
         // A file that cannot be flushed (a special file) is written all the same.
-        SurvivedCase{"SyncNotSupported", Plain(), {Fail(Call::Fdatasync, 1, EINVAL)}}),
+        SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
     [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
+
+// ---- Runs killed in the middle of their commit ------------------------------
+
+Fault KillAt(Call call, int nth, File file, Kill when, long shortTo = -1) {
+    return Fault{call, nth, 0, shortTo, file, when};
+}
+
+struct KillCase {
+    const char* name;
+    Fault kill;        // where the first run dies
+    bool recordWhole;  // its record was whole in the file when it died
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectedKill : public Injected, public ::testing::WithParamInterface<KillCase> {
+protected:
+    // The killed run's long record (four blocks), then a run that completes.
+    AnswerSet first = LongAnswers(), second = ShortAnswers();
+    const std::string kept = kWithEofTail.substr(0, static_cast<size_t>(FindPositionOf(kWithEofTail)));
+
+    void RunKilled(const Fault& kill, const AnswerSet& answers) {
+        ChildRun run = Run({kill}, AnswerLines(answers));
+        ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.Describe();
+    }
+
+    // The next run puts right what the killed one left, then commits its own.
+    void ExpectNextRunCommitsAfter(const std::string& before) {
+        ChildRun next = Run({}, AnswerLines(second));
+        ASSERT_TRUE(next.Exited(0)) << next.Describe();
+        EXPECT_EQ(FileNow(), before + FormatRecord(second)) << next.Describe();
+        EXPECT_FALSE(ReadFileBytes(dir_.file(kUndoFileName)).has_value()) << "the undo record is gone";
+    }
+};
+
+// Whatever step of the commit a run dies at, the file afterwards holds its
+// record whole or not at all, and the next record follows the last whole one.
+TEST_P(InjectedKill, KilledRecordWholeOrAbsentAndTheNextOneAfterIt) {
+    const KillCase& c = GetParam();
+    Prior(kWithEofTail);
+    ASSERT_NO_FATAL_FAILURE(RunKilled(c.kill, first));
+    ExpectNextRunCommitsAfter(kept + (c.recordWhole ? FormatRecord(first) : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, InjectedKill,
+    ::testing::Values(
+        KillCase{"UndoRecordJustCreated", KillAt(Call::Open, 2, File::Undo, Kill::After), false},
+        KillCase{"UndoRecordHalfWritten", KillAt(Call::Pwrite, 1, File::Undo, Kill::After, 50), false},
+        KillCase{"UndoRecordNotYetSynced", KillAt(Call::Fdatasync, 1, File::Undo, Kill::Before), false},
+        KillCase{"BeforeTheFirstBlock", KillAt(Call::Pwrite, 1, File::Record, Kill::Before), false},
+        KillCase{"InTheFirstBlock", KillAt(Call::Pwrite, 1, File::Record, Kill::After, 100), false},
+        KillCase{"BetweenBlocks", KillAt(Call::Pwrite, 3, File::Record, Kill::Before), false},
+        KillCase{"InTheLastBlock", KillAt(Call::Pwrite, 4, File::Record, Kill::After, 10), false},
+        KillCase{"BeforeTheFlush", KillAt(Call::Fdatasync, 1, File::Record, Kill::Before), true},
+        KillCase{"BeforeTheUndoRecordGoes", KillAt(Call::Unlink, 1, File::Undo, Kill::Before), true},
+        KillCase{"BeforeTheLockIsGivenBack", KillAt(Call::Unlink, 1, File::Undo, Kill::After), true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A run that dies while it puts back what an earlier killed run left: the
+// run after it puts the file back all the same.
+TEST_F(InjectedKill, KilledWhilePuttingTheFileBack) {
+    Prior(kWithEofTail);
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 2, File::Record, Kill::After, 30), first));
+    // The put-back: the file cut to its old length, then its old last bytes.
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Ftruncate, 1, File::Record, Kill::Before), second));
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 1, File::Record, Kill::After, 3), second));
+    ExpectNextRunCommitsAfter(kept);
+}
 
 // ---- The commit's order of steps -------------------------------------------
 
@@ -368,7 +450,8 @@ TEST_F(Injected, LongRecordLockedWrittenInBlocksFlushedAndUnlockedBeforeTheClosi
     ASSERT_GE(st.firstWrite, 0);
     EXPECT_LT(st.lock, st.firstWrite) << run.Describe();
     EXPECT_LT(st.lastWrite, st.sync) << "flushed after the last block: " << run.Describe();
-    EXPECT_GT(st.directorySync, st.lastWrite) << "the new directory entry is flushed: " << run.Describe();
+    EXPECT_GE(st.directorySync, 0) << "the new directory entry is flushed: " << run.Describe();
+    EXPECT_LT(st.directorySync, st.firstWrite) << "the new directory entry is flushed: " << run.Describe();
     EXPECT_GT(st.unlock, st.sync) << run.Describe();
     ASSERT_GE(st.closingScreen, 0);
     EXPECT_LT(st.unlock, st.closingScreen) << "the lock is held for the commit only: " << run.Describe();

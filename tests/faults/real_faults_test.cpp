@@ -59,16 +59,13 @@ struct RealFault {
 
 void PrintTo(const RealFault& c, std::ostream* os) { *os << c.name; }
 
-// Earlier text: the start of a record. Made when a test asks for it, since
-// the record's format tables are set up after the tests' own constants.
-std::string Earlier() {
-    return std::string(kRecordHeader) + std::string(kLineEnd) + std::string(kRecordLineFields[0].label) + "earlier" +
-           std::string(kLineEnd);
-}
+// Earlier text: the start of a record.
+const std::string kEarlier = std::string(kRecordHeader) + std::string(kLineEnd) +
+                             std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd);
 
 std::string ExistingFile(TempDir& dir, mode_t mode) {
     chmod(dir.path().c_str(), 0777);  // the unprivileged run reaches it
-    WriteWholeFile(dir.file("APP.TXT"), Earlier(), mode);
+    WriteWholeFile(dir.file("APP.TXT"), kEarlier, mode);
     return "";
 }
 
@@ -111,7 +108,7 @@ const RealFault kRealFaults[] = {
      "Path not found", kLocationReopen, Stage::Open},
     {"NoMoreFilesCanBeOpen",
      [](TempDir& d) {
-         WriteWholeFile(d.file("APP.TXT"), Earlier());
+         WriteWholeFile(d.file("APP.TXT"), kEarlier);
          return std::string();
      },
      "Too many files", kLocationOpen, Stage::Open, false, false, 5},
@@ -129,7 +126,7 @@ const RealFault kRealFaults[] = {
     {"WriteProtectedMediumExistingFile",
      [](TempDir& d) {
          if (!d.MountTmpfs("size=64k")) return "mounting a tmpfs is not permitted here";
-         WriteWholeFile(d.file("APP.TXT"), Earlier());
+         WriteWholeFile(d.file("APP.TXT"), kEarlier);
          return d.RemountReadOnly() ? "" : "remounting read-only is not permitted here";
      },
      "Permission denied", kLocationOpen, Stage::Open},
@@ -238,7 +235,7 @@ class InputEndsEarly : public ::testing::TestWithParam<std::tuple<int, bool>> {}
 TEST_P(InputEndsEarly, InputPastEndOfFileAndNoRecord) {
     auto [lines, existing] = GetParam();
     TempDir dir;
-    const std::string content = Earlier() + "\x1A";
+    const std::string content = kEarlier + "\x1A";
     if (existing) WriteWholeFile(dir.file("APP.TXT"), content);
     RunOptions options;
     options.dir = dir.path();
@@ -261,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, InputEndsEarly, ::testing::Combine(::testing::Ra
 enum class LockKind { OpenFileDescription, Process };
 
 // APP.TXT while another program holds it locked.
-std::string LockedContent() { return Earlier() + "\x1A" + "rest"; }
+const std::string kLockedContent = kEarlier + "\x1A" + "rest";
 
 class HeldLock : public ::testing::TestWithParam<LockKind> {
 protected:
@@ -285,7 +282,7 @@ protected:
     // APP.TXT holding earlier text, locked by this test; the run's options
     // answer all eight questions.
     RunOptions LockedFileRun(const TempDir& dir) {
-        WriteWholeFile(dir.file("APP.TXT"), LockedContent());
+        WriteWholeFile(dir.file("APP.TXT"), kLockedContent);
         Hold(dir.file("APP.TXT"));
         RunOptions options;
         options.dir = dir.path();
@@ -309,7 +306,7 @@ TEST_P(HeldLock, HeldPastTheWaitGivesPermissionDeniedAndWritesNothing) {
     Release();
     EXPECT_TRUE(run.Exited(255)) << run.Describe();
     EXPECT_EQ(run.out, Report("Permission denied", kLocationLock));
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), LockedContent());
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
 }
 
 TEST_P(HeldLock, ReleasedWithinTheWaitTheRecordIsWritten) {
@@ -320,7 +317,7 @@ TEST_P(HeldLock, ReleasedWithinTheWaitTheRecordIsWritten) {
     Release();
     RunResult result = run.Finish(kLockWaitMs * 6);
     EXPECT_TRUE(result.Exited(0)) << result.Describe();
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), Earlier() + FormatRecord(Answers()));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kEarlier + FormatRecord(Answers()));
 }
 
 TEST_P(HeldLock, EndingSignalWhileWaitingWritesNothing) {
@@ -335,7 +332,7 @@ TEST_P(HeldLock, EndingSignalWhileWaitingWritesNothing) {
         Release();
         EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == sig) << result.Describe();
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), LockedContent());
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kLockedContent);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "syscall_wrap.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ int __real_fsync(int fd);
 int __real_ftruncate(int fd, off_t length);
 int __real_fcntl(int fd, int cmd, ...);
 int __real_fstat(int fd, struct stat* st);
+int __real_unlink(const char* path);
 [[noreturn]] void __real__Z17ShowClosingScreenv();
 }
 
@@ -28,29 +30,40 @@ namespace faults {
 
 namespace {
 
-// Descriptors of this process that name APP.TXT, or a directory.
-std::bitset<4096> recordFds;
+// The file each descriptor of this process is on, and which are directories.
+File fdFiles[4096];
 std::bitset<4096> directoryFds;
 
-bool IsRecordFd(int fd) { return fd >= 0 && fd < 4096 && recordFds[static_cast<size_t>(fd)]; }
+File FileOf(int fd) { return fd >= 0 && fd < 4096 ? fdFiles[fd] : File::Other; }
 bool IsDirectoryFd(int fd) { return fd >= 0 && fd < 4096 && directoryFds[static_cast<size_t>(fd)]; }
 
-bool IsRecordPath(const char* path) {
-    if (path == nullptr) return false;
-    size_t n = std::strlen(path);
-    return std::strcmp(path, "APP.TXT") == 0 || (n > 8 && std::strcmp(path + n - 8, "/APP.TXT") == 0);
+bool Names(const char* path, const char* name) {
+    size_t n = std::strlen(path), k = std::strlen(name);
+    return std::strcmp(path, name) == 0 || (n > k && path[n - k - 1] == '/' && std::strcmp(path + n - k, name) == 0);
 }
 
-// The fault planned for this call, if any. Counts the calls on APP.TXT.
-const Fault* Planned(Call call, bool onRecordFile) {
-    if (!onRecordFile) return nullptr;
+File FileOf(const char* path) {
+    if (path == nullptr) return File::Other;
+    if (Names(path, "APP.TXT")) return File::Record;
+    if (Names(path, "APP.UND")) return File::Undo;
+    return File::Other;
+}
+
+// The fault planned for this call, if any. Counts the calls on each file.
+const Fault* Planned(Call call, File file) {
+    if (file == File::Other) return nullptr;
     SharedState& s = Shared();
-    int n = ++s.seen[static_cast<int>(call)];
+    int n = ++s.seen[static_cast<int>(file)][static_cast<int>(call)];
     for (int i = 0; i < s.faultCount; ++i) {
         const Fault& f = s.faults[i];
-        if (f.call == call && (f.nth == 0 || f.nth == n)) return &f;
+        if (f.call == call && f.file == file && (f.nth == 0 || f.nth == n)) return &f;
     }
     return nullptr;
+}
+
+// A fault that kills the run at this moment of its call.
+void KillIf(const Fault* f, Kill when) {
+    if (f != nullptr && f->kill == when) kill(getpid(), SIGKILL);
 }
 
 void Log(LogEntry entry) {
@@ -58,11 +71,12 @@ void Log(LogEntry entry) {
     if (s.logCount < kMaxLog) s.log[s.logCount++] = entry;
 }
 
-LogEntry Entry(Call call, int fd, bool onRecordFile) {
+LogEntry Entry(Call call, int fd, File file) {
     LogEntry e{};
     e.call = call;
     e.fd = fd;
-    e.onRecordFile = onRecordFile;
+    e.onRecordFile = file == File::Record;
+    e.onUndoFile = file == File::Undo;
     e.onDirectory = IsDirectoryFd(fd);
     e.lockType = -1;
     return e;
@@ -92,8 +106,8 @@ T Logged(LogEntry entry, T result) {
 }  // namespace
 
 const char* CallName(Call call) {
-    static const char* const names[] = {"open",      "close", "pread", "pwrite", "fdatasync",
-                                        "fsync",     "ftruncate", "fcntl", "fstat", "closing screen"};
+    static const char* const names[] = {"open",  "close", "pread", "pwrite", "fdatasync",     "fsync",
+                                        "ftruncate", "fcntl", "fstat", "unlink", "closing screen"};
     return names[static_cast<int>(call)];
 }
 
@@ -109,7 +123,7 @@ SharedState& Shared() {
 void ResetWraps() {
     SharedState& s = Shared();
     s = SharedState{};
-    recordFds.reset();
+    for (File& f : fdFiles) f = File::Other;
     directoryFds.reset();
 }
 
@@ -132,26 +146,28 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
-    bool onRecord = IsRecordPath(path);
-    LogEntry entry = Entry(Call::Open, -1, onRecord);
+    File file = FileOf(path);
+    LogEntry entry = Entry(Call::Open, -1, file);
     entry.offset = flags;
-    if (const Fault* f = Planned(Call::Open, onRecord); f != nullptr && f->error != 0)
-        return Inject<int>(entry, f->error);
+    const Fault* f = Planned(Call::Open, file);
+    if (f != nullptr && f->error != 0) return Inject<int>(entry, f->error);
+    KillIf(f, Kill::Before);
     int fd = __real_open(path, flags, mode);
     if (fd >= 0 && fd < 4096) {
-        recordFds[static_cast<size_t>(fd)] = onRecord;
+        fdFiles[fd] = file;
         directoryFds[static_cast<size_t>(fd)] = (flags & O_DIRECTORY) != 0;
     }
     entry.fd = fd;
+    KillIf(f, Kill::After);
     return Logged(entry, fd);
 }
 
 int __wrap_close(int fd) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Close, fd, onRecord);
-    const Fault* f = Planned(Call::Close, onRecord);
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Close, fd, file);
+    const Fault* f = Planned(Call::Close, file);
     if (fd >= 0 && fd < 4096) {
-        recordFds[static_cast<size_t>(fd)] = false;
+        fdFiles[fd] = File::Other;
         directoryFds[static_cast<size_t>(fd)] = false;
     }
     int result = __real_close(fd);  // a failing close still releases the descriptor
@@ -160,51 +176,62 @@ int __wrap_close(int fd) {
 }
 
 ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Pread, fd, onRecord);
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Pread, fd, file);
     entry.size = static_cast<long long>(count);
     entry.offset = offset;
-    if (const Fault* f = Planned(Call::Pread, onRecord); f != nullptr && f->error != 0)
+    const Fault* f = Planned(Call::Pread, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<ssize_t>(entry, f->error);
     return Logged(entry, __real_pread(fd, buf, count, offset));
 }
 
 ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Pwrite, fd, onRecord);
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Pwrite, fd, file);
     entry.size = static_cast<long long>(count);
     entry.offset = offset;
-    const Fault* f = Planned(Call::Pwrite, onRecord);
+    const Fault* f = Planned(Call::Pwrite, file);
     if (f != nullptr && f->error != 0) return Inject<ssize_t>(entry, f->error);
+    KillIf(f, Kill::Before);
     if (f != nullptr && f->shortTo >= 0 && count > static_cast<size_t>(f->shortTo)) {
         entry.injected = true;
         count = static_cast<size_t>(f->shortTo);
-        if (count == 0) return Logged<ssize_t>(entry, 0);
+        if (count == 0 && f->kill == Kill::No) return Logged<ssize_t>(entry, 0);
     }
-    return Logged(entry, __real_pwrite(fd, buf, count, offset));
+    ssize_t result = count > 0 ? __real_pwrite(fd, buf, count, offset) : 0;
+    KillIf(f, Kill::After);
+    return Logged(entry, result);
 }
 
 int __wrap_fdatasync(int fd) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Fdatasync, fd, onRecord);
-    if (const Fault* f = Planned(Call::Fdatasync, onRecord); f != nullptr && f->error != 0)
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fdatasync, fd, file);
+    const Fault* f = Planned(Call::Fdatasync, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<int>(entry, f->error);
     return Logged(entry, __real_fdatasync(fd));
 }
 
 int __wrap_fsync(int fd) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Fsync, fd, onRecord);
-    if (const Fault* f = Planned(Call::Fsync, onRecord); f != nullptr && f->error != 0)
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fsync, fd, file);
+    const Fault* f = Planned(Call::Fsync, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<int>(entry, f->error);
     return Logged(entry, __real_fsync(fd));
 }
 
 int __wrap_ftruncate(int fd, off_t length) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Ftruncate, fd, onRecord);
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Ftruncate, fd, file);
     entry.size = length;
-    if (const Fault* f = Planned(Call::Ftruncate, onRecord); f != nullptr && f->error != 0)
+    const Fault* f = Planned(Call::Ftruncate, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<int>(entry, f->error);
     return Logged(entry, __real_ftruncate(fd, length));
 }
@@ -214,27 +241,42 @@ int __wrap_fcntl(int fd, int cmd, ...) {
     va_start(ap, cmd);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Fcntl, fd, onRecord);
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fcntl, fd, file);
     entry.offset = cmd;
     bool lockCommand = cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
                        cmd == F_GETLK || cmd == F_OFD_GETLK;
     if (lockCommand && arg != nullptr) entry.lockType = static_cast<struct flock*>(arg)->l_type;
-    if (const Fault* f = Planned(Call::Fcntl, onRecord); f != nullptr && f->error != 0)
+    const Fault* f = Planned(Call::Fcntl, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<int>(entry, f->error);
     return Logged(entry, __real_fcntl(fd, cmd, arg));
 }
 
 int __wrap_fstat(int fd, struct stat* st) {
-    bool onRecord = IsRecordFd(fd);
-    LogEntry entry = Entry(Call::Fstat, fd, onRecord);
-    if (const Fault* f = Planned(Call::Fstat, onRecord); f != nullptr && f->error != 0)
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fstat, fd, file);
+    const Fault* f = Planned(Call::Fstat, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0)
         return Inject<int>(entry, f->error);
     return Logged(entry, __real_fstat(fd, st));
 }
 
+int __wrap_unlink(const char* path) {
+    File file = FileOf(path);
+    LogEntry entry = Entry(Call::Unlink, -1, file);
+    const Fault* f = Planned(Call::Unlink, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0) return Inject<int>(entry, f->error);
+    int result = __real_unlink(path);
+    KillIf(f, Kill::After);
+    return Logged(entry, result);
+}
+
 [[noreturn]] void __wrap__Z17ShowClosingScreenv() {
-    Log(Entry(Call::ClosingScreen, -1, false));
+    Log(Entry(Call::ClosingScreen, -1, File::Other));
     __real__Z17ShowClosingScreenv();
 }
 

@@ -1,7 +1,8 @@
 // The record file's system calls, wrapped at link time (-Wl,--wrap=...):
-// every call on APP.TXT is logged, and a planned fault makes a chosen call
-// fail with an errno or write fewer bytes than asked. Calls on other files
-// pass through untouched.
+// every call on APP.TXT and on its undo record APP.UND is logged, and a
+// planned fault makes a chosen call fail with an errno, write fewer bytes
+// than asked, or kill the run with SIGKILL just before or after it. Calls on
+// other files pass through untouched.
 //
 // The plan and the log live in memory shared with forked children, so a
 // test arms the faults, forks a run, and reads what the run did afterwards.
@@ -10,21 +11,30 @@
 
 namespace faults {
 
-enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, ClosingScreen };
+enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen };
+
+// Which file a call is on.
+enum class File { Other, Record, Undo };
+
+// When a planned fault kills the run.
+enum class Kill { No, Before, After };
 
 const char* CallName(Call call);
 
 struct Fault {
     Call call;
-    int nth;             // the nth such call on APP.TXT (from 1); 0: every one
+    int nth;             // the nth such call on the file (from 1); 0: every one
     int error;           // errno to fail with, 0 for none
     long shortTo = -1;   // pwrite: write at most this many bytes instead (and succeed)
+    File file = File::Record;
+    Kill kill = Kill::No;
 };
 
 struct LogEntry {
     Call call;
     int fd;              // the descriptor (or the result of an open)
     bool onRecordFile;   // APP.TXT, by name or by descriptor
+    bool onUndoFile;     // APP.UND, likewise
     bool onDirectory;    // a descriptor of an opened directory
     long long size;      // bytes asked for (pread/pwrite), the length (ftruncate)
     long long offset;    // pread/pwrite offset; fcntl: the command
@@ -40,7 +50,7 @@ constexpr int kMaxLog = 512;
 struct SharedState {
     Fault faults[kMaxFaults];
     int faultCount;
-    int seen[16];        // calls on APP.TXT so far, by Call
+    int seen[3][16];     // calls so far, by File and Call
     LogEntry log[kMaxLog];
     int logCount;
 };

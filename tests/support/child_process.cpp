@@ -55,8 +55,9 @@ ExitStatus KilledBy(int sig) {
 
 void PrintTo(const ExitStatus& status, std::ostream* os) { *os << status.Describe(); }
 
-ExecArgs::ExecArgs(const std::string& p, const std::vector<std::string>& e) : program(p), env(e) {
-    argv = {program.data(), nullptr};
+ExecArgs::ExecArgs(const std::vector<std::string>& c, const std::vector<std::string>& e) : command(c), env(e) {
+    for (std::string& s : command) argv.push_back(s.data());
+    argv.push_back(nullptr);
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
 }

@@ -30,12 +30,13 @@ ExitStatus ExitedWith(int code);
 ExitStatus KilledBy(int signal);
 void PrintTo(const ExitStatus& status, std::ostream* os);
 
-// The argument and environment arrays for execve, built before the fork.
+// The argument and environment arrays for execve, built before the fork:
+// the command (the program's path first) and all of its environment.
 struct ExecArgs {
-    std::string program;
+    std::vector<std::string> command;
     std::vector<std::string> env;
     std::vector<char*> argv, envp;
-    ExecArgs(const std::string& program, const std::vector<std::string>& environment);
+    ExecArgs(const std::vector<std::string>& command, const std::vector<std::string>& environment);
 };
 
 // In the child, after the fork: a clean start for the program under test,

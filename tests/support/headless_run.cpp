@@ -76,7 +76,10 @@ SblRun::SblRun(const RunOptions& options) {
         programCopy_ = std::make_unique<TempDir>("sbl-program");
         program = CopyForEveryone(program, *programCopy_);
     }
-    ExecArgs args(program, options.environment);
+    std::vector<std::string> command = options.under;
+    command.push_back(program);
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+    ExecArgs args(command, options.environment);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -95,10 +98,16 @@ SblRun::SblRun(const RunOptions& options) {
             rlimit limit{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) Die("setrlimit");
         }
+        if (options.sizeLimit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.sizeLimit), static_cast<rlim_t>(options.sizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Die("setrlimit");
+        }
         if (options.asNobody) {
             if (setgroups(0, nullptr) != 0 || setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0) Die("setuid");
         }
-        execve(args.program.c_str(), args.argv.data(), args.envp.data());
+        for (int fd = 0; fd <= 2; ++fd)
+            if (options.closed & (1u << fd)) close(fd);
+        execve(args.argv[0], args.argv.data(), args.envp.data());
         Die("execve");
     }
 }

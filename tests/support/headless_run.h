@@ -1,6 +1,7 @@
-// Runs the built program headless: in a new session without a controlling
-// terminal (so the screen is drawn nowhere), standard input from the bytes
-// given, standard output and error each into a file of their own.
+// Runs a built program (sbl unless told otherwise) headless: in a new
+// session without a controlling terminal (so the screen is drawn nowhere),
+// standard input from the bytes given, standard output and error each into a
+// file of their own.
 #pragma once
 #include <sys/types.h>
 
@@ -19,9 +20,13 @@ struct RunOptions {
     std::string input;            // what standard input holds
     std::vector<std::string> environment = DefaultEnvironment();  // all of it
     std::string program = SBL_BINARY;
+    std::vector<std::string> arguments;  // after the program's path
     bool asNobody = false;        // the run drops to the unprivileged user
     bool removeDirFirst = false;  // the current directory is removed before the program starts
     long fileLimit = 0;           // RLIMIT_NOFILE of the run, 0 to leave it
+    long sizeLimit = 0;           // RLIMIT_FSIZE of the run in bytes, 0 to leave it
+    unsigned closed = 0;          // bit n set: descriptor n (0-2) is closed when the program starts
+    std::vector<std::string> under;  // a command the program runs under (its path first), e.g. a tracer
     int startGate = -1;           // a pipe the run takes one byte from before it starts
 };
 

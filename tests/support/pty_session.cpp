@@ -40,7 +40,7 @@ PtySession::PtySession(const SessionOptions& o) : screen_(o.rows, o.columns, o.u
         input = open(o.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
         if (input < 0) Fail("open " + o.stdinFile);
     }
-    ExecArgs args(o.program, o.environment);
+    ExecArgs args({o.program}, o.environment);
     pid_ = fork();
     if (pid_ < 0) Fail("fork");
     if (pid_ == 0) {
@@ -50,7 +50,7 @@ PtySession::PtySession(const SessionOptions& o) : screen_(o.rows, o.columns, o.u
         dup2(slave_, 1);
         dup2(slave_, 2);
         PrepareChild(o.directory);
-        execve(args.program.c_str(), args.argv.data(), args.envp.data());
+        execve(args.argv[0], args.argv.data(), args.envp.data());
         _exit(127);
     }
     if (input >= 0) close(input);

@@ -360,11 +360,11 @@ EDITS = [
 ]
 
 
-# The record's format (intake/record_format.h and .cpp): the header, the
-# labelled answers in the file's order, the marker, each line ended alike.
+# The record's format (intake/record_format.h): the header, the labelled
+# answers in the file's order, the marker, each line ended alike.
 RECORD_TEXTS = string_constants(source("intake/record_format.h"))
-RECORD_LINES = member_table(source("intake/record_format.cpp"), "kRecordLineFields")
-ASKED = [field for _, field in member_table(source("intake/record_format.cpp"), "kAnswerFields")]
+RECORD_LINES = member_table(source("intake/record_format.h"), "kRecordLineFields")
+ASKED = [field for _, field in member_table(source("intake/record_format.h"), "kAnswerFields")]
 
 
 def record(answers):

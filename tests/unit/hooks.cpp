@@ -68,7 +68,7 @@ void ResetConsoleForTest() {
     console.screenFd = -1;
     console.signalPipe[0] = console.signalPipe[1] = -1;
     ResetScreenModel();
-    DiscardKeys();
+    ResetKeyboard();
     RandomState = kRandomStart;
 }
 

@@ -1,0 +1,79 @@
+// Files that cannot be read end with exit code 2 and the system's message;
+// the other files named are still listed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "intake/record_format.h"
+#include "reader_run.h"
+
+namespace {
+
+struct UnreadableCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+    std::vector<std::string> listed;  // the handles listed from the readable files
+};
+
+// The folder holds APP.TXT and A.TXT with a record each, and a folder "dir".
+const UnreadableCase kUnreadableCases[] = {
+    {"AbsentFile", {"--json", "absent.txt"}, "sbl-read: absent.txt: No such file or directory\n", {}},
+    {"Folder", {"--json", "dir"}, "sbl-read: dir: Is a directory\n", {}},
+    {"AbsentAmongOthers", {"--json", "A.TXT", "absent.txt", "APP.TXT"},
+     "sbl-read: absent.txt: No such file or directory\n", {"in A", "in APP"}},
+    {"UnknownOption", {"--xml"}, "", {}},
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableFileTest, ExitsWithTwo) {
+    const UnreadableCase& c = GetParam();
+    TempDir dir;
+    AnswerSet inApp, inA;
+    inApp.handle = "in APP";
+    inA.handle = "in A";
+    WriteFileBytes(dir.file(kRecordFileName), FormatRecord(inApp));
+    WriteFileBytes(dir.file("A.TXT"), FormatRecord(inA));
+    mkdir((dir.file("dir")).c_str(), 0700);
+
+    ReaderRun run = RunReader(dir.path(), c.args);
+    EXPECT_EQ(run.status, ExitedWith(2));
+    if (!c.message.empty()) EXPECT_EQ(run.err, c.message);
+    else EXPECT_TRUE(run.err.starts_with("sbl-read: unknown option --xml\nusage: sbl-read")) << run.err;
+    EXPECT_EQ(Handles(ReadJsonListing(run.out)), c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+// Several files: one CSV header, each file's records numbered from 1 and
+// (as text) headed by the file's name.
+TEST(SeveralFilesTest, FollowEachOther) {
+    TempDir dir;
+    AnswerSet a, b;
+    a.handle = "from A";
+    b.handle = "from B";
+    WriteFileBytes(dir.file("A.TXT"), FormatRecord(a));
+    WriteFileBytes(dir.file("B.TXT"), FormatRecord(b) + FormatRecord(b));
+
+    ReaderRun csv = RunReader(dir.path(), {"--csv", "A.TXT", "B.TXT"});
+    EXPECT_EQ(Handles(ReadCsvListing(csv.out)), (std::vector<std::string>{"from A", "from B", "from B"})) << csv.out;
+
+    ReaderRun json = RunReader(dir.path(), {"--json", "A.TXT", "B.TXT"});
+    std::vector<std::pair<int, long long>> places;
+    for (const ListedRecord& record : ReadJsonListing(json.out)) places.emplace_back(record.number, record.offset);
+    const long long second = static_cast<long long>(FormatRecord(b).size());
+    EXPECT_EQ(places, (std::vector<std::pair<int, long long>>{{1, 0}, {1, 0}, {2, second}})) << json.out;
+
+    ReaderRun text = RunReader(dir.path(), {"A.TXT", "B.TXT"});
+    size_t a1 = text.out.find("== A.TXT ==\n\nApplication 1 ");
+    size_t b1 = text.out.find("== B.TXT ==\n\nApplication 1 ");
+    EXPECT_TRUE(a1 != std::string::npos && b1 != std::string::npos && a1 < b1) << text.out;
+    for (const ReaderRun* run : {&csv, &json, &text}) EXPECT_EQ(run->status, ExitedWith(0)) << run->err;
+}
+
+}  // namespace
