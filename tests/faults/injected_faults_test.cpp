@@ -57,8 +57,8 @@ struct ChildRun {
         return false;
     }
     std::string Describe() const {
-        std::string text = ExitStatus::From(status).Describe() + ", stdout " + testing::PrintToString(out) + ", input read " +
-                           std::to_string(inputRead) + "; calls on APP.TXT:";
+        std::string text = ExitStatus::From(status).Describe() + ", stdout " + testing::PrintToString(out) +
+                           ", input read " + std::to_string(inputRead) + "; calls on APP.TXT:";
         for (const LogEntry& e : log) {
             if (!e.onRecordFile && e.call != Call::ClosingScreen) continue;
             text += std::string("\n  ") + CallName(e.call) + " size " + std::to_string(e.size) + " offset " +

@@ -38,7 +38,7 @@ TEST_P(UnreadableFileTest, ExitsWithTwo) {
     inA.handle = "in A";
     WriteFileBytes(dir.file(kRecordFileName), FormatRecord(inApp));
     WriteFileBytes(dir.file("A.TXT"), FormatRecord(inA));
-    mkdir((dir.file("dir")).c_str(), 0700);
+    mkdir(dir.file("dir").c_str(), 0700);
 
     ReaderRun run = RunReader(dir.path(), c.args);
     EXPECT_EQ(run.status, ExitedWith(2));

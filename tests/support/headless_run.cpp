@@ -46,12 +46,12 @@ std::string ReadAll(int fd) {
 // readable and executable by all.
 std::string CopyForEveryone(const std::string& program, TempDir& dir) {
     namespace fs = std::filesystem;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    constexpr fs::perms kEveryone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;  // 0755
+    fs::permissions(dir.path(), kEveryone);
     std::string copy = dir.file("sbl");
     fs::copy_file(program, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(copy, kEveryone);
     return copy;
 }
 
