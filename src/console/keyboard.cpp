@@ -26,6 +26,7 @@ struct KeyboardState {
     size_t inputStart = 0;
     size_t inputEnd = 0;
     bool inputEnded = false;
+    bool lastWasCr = false;     // an LF right after it belongs to the same line end
 };
 
 KeyboardState keyboard;
@@ -196,4 +197,22 @@ bool ReadInputByte(unsigned char& byte) {
         return false;
     }
     return true;
+}
+
+bool ReadInputLine(std::string& line, size_t limit) {
+    line.clear();
+    unsigned char byte;
+    bool any = false;
+    while (ReadInputByte(byte)) {
+        any = true;
+        if (byte == '\n' && keyboard.lastWasCr) {
+            keyboard.lastWasCr = false;
+            any = false;
+            continue;
+        }
+        keyboard.lastWasCr = byte == '\r';
+        if (byte == '\r' || byte == '\n') return true;
+        if (line.size() < limit) line += static_cast<char>(byte);
+    }
+    return any;
 }

@@ -39,3 +39,8 @@ void PauseUntilKey(int ms);
 // an end-of-file byte (0x1A) marks as well.
 constexpr unsigned char kEndOfInputByte = 0x1A;
 bool ReadInputByte(unsigned char& byte);
+
+// Redirected input: the next line, without its end (a carriage return or a
+// line feed ends a line, and CR LF counts once), its bytes as they are, at
+// most `limit` of them kept. False when the input has ended before it.
+bool ReadInputLine(std::string& line, size_t limit);

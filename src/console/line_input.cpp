@@ -185,27 +185,6 @@ bool EditInsertMode() { return editor.insert; }
 
 namespace {
 
-// Redirected input: a carriage return or a line feed ends a line, and CR LF
-// counts once. The line keeps its bytes as they are.
-void ReadRedirectedLine(std::string& answer) {
-    static bool lastWasCr = false;
-    answer.clear();
-    unsigned char byte;
-    bool any = false;
-    while (ReadInputByte(byte)) {
-        any = true;
-        if (byte == '\n' && lastWasCr) {
-            lastWasCr = false;
-            any = false;
-            continue;
-        }
-        lastWasCr = byte == '\r';
-        if (byte == '\r' || byte == '\n') return;
-        if (answer.size() < kLineLimit) answer += static_cast<char>(byte);
-    }
-    if (!any) FatalStop("Input past end of file", kLocationInputEnded);
-}
-
 }  // namespace
 
 void ReadLine(std::string_view prompt, std::string& answer) {
@@ -217,7 +196,7 @@ void ReadLine(std::string_view prompt, std::string& answer) {
             editor.startColumn = screen.column;
             EndOnBreak();
         }
-        ReadRedirectedLine(answer);
+        if (!ReadInputLine(answer, kLineLimit)) FatalStop("Input past end of file", kLocationInputEnded);
         for (char ch : answer) WriteText(std::string_view(&ch, 1));
         WriteLine("");
         return;
