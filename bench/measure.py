@@ -366,6 +366,21 @@ def headless(program, spawner, work):
         figure("Record: system calls of a commit (%s)" % label, "%d" % len(calls), "(reported)", None)
         note(" ".join(calls) + "; %d calls from the last read of input to the end" % tail)
 
+    # Commits that meet: 32 runs finishing at once against 32 one after another.
+    race_dir = os.path.join(work, "race")
+    os.mkdir(race_dir)
+    out = subprocess.run([spawner, "--together", "7", "32", race_dir, input_path, program],
+                         capture_output=True, text=True, check=True).stdout
+    rounds = [dict(kv.split("=") for kv in line.split()) for line in out.splitlines()]
+    serial = statistics.median(float(r["serial_us"]) for r in rounds)
+    together = statistics.median(float(r["together_us"]) for r in rounds)
+    figure("Record: 32 runs one after another", "%.1f ms median of %d" % (serial / 1000, len(rounds)),
+           "(reference)", None)
+    figure("Record: 32 runs at once / one after another", "%.1f ms, %.2f x" % (together / 1000, together / serial),
+           "<= 1.5 x", together <= 1.5 * serial)
+    if any(int(r["failures"]) for r in rounds):
+        note("runs that did not exit 0: %s" % ", ".join(r["failures"] for r in rounds))
+
     figure("Start-up: headless run, start to exit", "%.2f ms median of %s" % (float(empty["median_us"]) / 1000,
                                                                             empty["runs"]),
            "< 5 ms", float(empty["median_us"]) < 5000)

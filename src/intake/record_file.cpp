@@ -41,14 +41,16 @@ bool Refused(int error) { return error == EACCES || error == EPERM || error == E
 // on unlocked.
 bool LockForCommit() {
     int64_t deadline = MonotonicMs() + kLockWaitMs;
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
     for (;;) {
         EndIfTerminated();
+        if (fcntl(recordFile.fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;  // no locks here
         int64_t left = deadline - MonotonicMs();
         if (left <= 0) FatalStop("Permission denied", kLocationLock);
-        struct flock lock;
-        std::memset(&lock, 0, sizeof lock);
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
         itimerval timer{};
         timer.it_value.tv_sec = left / 1000;
         timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
@@ -58,7 +60,7 @@ bool LockForCommit() {
         itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
         if (result == 0) return true;
-        if (error != EINTR) return false;  // no locks here
+        if (error != EINTR) return false;
         // Interrupted, by the timer or another signal: look again.
     }
 }
