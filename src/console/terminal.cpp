@@ -28,7 +28,6 @@ termios savedSettings;
 
 constexpr int kLastWriteMs = 200;  // how long the end waits for a terminal to take its last bytes
 
-
 void OnSignal(int sig) {
     int savedErrno = errno;
     if (sig == SIGINT)
@@ -293,7 +292,7 @@ void EndIfTerminated() {
 }
 
 void HandlePendingSignals() {
-    if (console.terminateSignal != 0) EndBySignal(console.terminateSignal);
+    EndIfTerminated();
     if (console.breakSignal != 0) {
         console.breakSignal = 0;
         QueueKey({0, 0});  // Ctrl-Break
