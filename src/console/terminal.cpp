@@ -19,6 +19,7 @@
 
 #include "console/keyboard.h"
 #include "console/run_end.h"
+#include "console/terminal_kind.h"
 
 ConsoleState console;
 
@@ -71,29 +72,17 @@ bool SameTerminal(int a, int b) {
     return session != -1 && session == tcgetsid(b);
 }
 
-bool TermIs(const char* term, const char* prefix) { return std::strncmp(term, prefix, std::strlen(prefix)) == 0; }
-
 void DetectTerminalKind() {
-    std::setlocale(LC_ALL, "");
-    const char* codeset = nl_langinfo(CODESET);
-    console.render.utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    std::setlocale(LC_ALL, "C");  // nothing else in the program depends on the locale
-
-    const char* term = std::getenv("TERM");
-    if (term == nullptr) term = "";
-    const char* colorterm = std::getenv("COLORTERM");
-    const char* noColor = std::getenv("NO_COLOR");
-    if (noColor != nullptr && *noColor != '\0')
-        console.render.depth = ColourDepth::None;
-    else if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
-        console.render.depth = ColourDepth::TrueColour;
-    else if (std::strstr(term, "256col") != nullptr)
-        console.render.depth = ColourDepth::Ansi256;
-    else
-        console.render.depth = ColourDepth::Ansi16;
-    console.render.linuxCursorShape = TermIs(term, "linux");
-    console.bbsKeys = TermIs(term, "ansi") || TermIs(term, "pc3") || TermIs(term, "pcansi") ||
-                      TermIs(term, "scoansi") || TermIs(term, "syncterm") || TermIs(term, "bbs");
+    TerminalEnvironment env = ReadTerminalEnvironment();
+    // Only the character type is taken from the locale. A machine that lacks
+    // the caller's locale (one an SSH client sent) fails to load it; its name
+    // still tells.
+    const char* loaded = std::setlocale(LC_CTYPE, "");
+    console.render.utf8 = TakesUtf8(env, loaded != nullptr ? nl_langinfo(CODESET) : nullptr);
+    std::setlocale(LC_CTYPE, "C");  // nothing else in the program depends on the locale
+    console.render.depth = ColourDepthOf(env);
+    console.render.linuxCursorShape = IsLinuxConsole(env);
+    console.bbsKeys = SendsBbsKeys(env);
 }
 
 void ReadWindowSize() {
