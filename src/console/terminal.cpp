@@ -245,8 +245,6 @@ void StartConsole() {
 
     if (console.keyboardIsTerminal) EnterRawMode();
     ReadWindowSize();
-    // Autowrap off while drawing, so that column 80 of row 25 cannot scroll.
-    if (console.screenAttached) WriteToScreen("\x1b[?7l");
 }
 
 void PresentScreen() {
@@ -271,6 +269,13 @@ bool WaitForInput(int fd, int timeoutMs) {
         fds[count++] = {fd, POLLIN, 0};
     }
     HandlePendingSignals();
+    // A wait without end is a wait for a key: the terminal waits in its own
+    // colours, at the price of a few bytes a key.
+    if (timeoutMs < 0 && console.screenAttached) {
+        std::string rest;
+        RenderRest(console.shown, console.render, rest);
+        if (!rest.empty()) WriteToScreen(rest);
+    }
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
@@ -320,6 +325,8 @@ void LeaveTerminal(bool ending) {
         console.cutShort.clear();
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
+        // Autowrap is on between frames, but a frame cut short by a signal
+        // may have ended in a bottom-right cell written without it.
         out += "\x1b[?25h\x1b[?7h";
         // The shell's cursor goes below whatever the screen shows.
         int below = screen.column > 1 && screen.column < kPastEndColumn ? screen.row + 1 : CursorRow();
@@ -397,7 +404,6 @@ void ResumeConsole() {
     if (console.keyboardIsTerminal) EnterRawMode();
     if (!console.screenAttached) return;
     ReadWindowSize();
-    WriteToScreen("\x1b[?7l");
     ForgetShownScreen(console.shown);
     PresentScreen();
 }
