@@ -509,47 +509,43 @@ TEST_P(RenderFrameTest, WindowShowsTheScreenWhileItFitsElseTheNotice) {
     }
 }
 
-// A wait for a key: the terminal waits in its own colours, and the next frame
-// draws on black again.
+// A wait for a key: the terminal waits in its own colours, and the frames of
+// the keys that follow draw on black again (Feed checks every glyph).
 TEST_P(RenderFrameTest, WaitForAKeyIsInTheTerminalsOwnColours) {
     const Variant& v = GetParam();
     Terminal t(OptionsOf(v));
     DrawQuestionScreen();
     screen.cursorShown = true;
     t.Present();
-    std::string rest;
-    RenderRest(t.shown, t.options, rest);
-    t.Feed(rest);
+    // What the program does before every wait for a key.
+    auto rest = [&t] {
+        std::string out;
+        RenderRest(t.shown, t.options, out);
+        t.Feed(out);
+        return out;
+    };
+    EXPECT_EQ(rest().empty(), v.depth == ColourDepth::None);
     EXPECT_EQ(t.vt.colour, -1);
     EXPECT_FALSE(t.vt.blackBackground);
     EXPECT_FALSE(t.vt.blink);
-    EXPECT_EQ(rest.empty(), v.depth == ColourDepth::None);
-    rest.clear();
-    RenderRest(t.shown, t.options, rest);
-    EXPECT_EQ(rest, "") << "already in the terminal's own colours";
+    EXPECT_EQ(rest(), "") << "already in the terminal's own colours";
 
-    // A key typed, then a line erased: glyphs and blanks on black.
     WriteText("a");
     EXPECT_LE(t.Present().size(), 2 * LongestColour(v.depth) + 1) << "the colour set anew, and the glyph";
     ASSERT_EQ(t.Differences(), "");
-    RenderRest(t.shown, t.options, rest);
-    t.Feed(rest);
-    // Two columns on: cheaper to write the blanks between again than to
-    // move over them, but not before the black background is back.
-    MoveCursor(5, 15);
-    WriteText("b");
-    t.Present();
-    ASSERT_EQ(t.Differences(), "");
-    RenderRest(t.shown, t.options, rest);
-    t.Feed(rest);
-    MoveCursor(5, 12);
-    WriteText("   ");
-    t.Present();
-    ASSERT_EQ(t.Differences(), "");
-    SetForeground(16 + 2);
-    WriteText("blinking");
-    t.Present();
-    ASSERT_EQ(t.Differences(), "");
+    const std::function<void()> keys[] = {
+        // Two columns on: writing the blanks between again is cheaper than
+        // moving over them, but not before the black background is back.
+        [] { MoveCursor(5, 15); WriteText("b"); },
+        [] { MoveCursor(5, 12); WriteText("   "); },
+        [] { SetForeground(16 + 2); WriteText("blinking"); },
+    };
+    for (const auto& key : keys) {
+        rest();
+        key();
+        t.Present();
+        ASSERT_EQ(t.Differences(), "");
+    }
 }
 
 TEST(RenderColours, NearestPaletteEntriesAreNearest) {
