@@ -524,6 +524,11 @@ def type_answer(t, name, q, edits, answers_shown, depth, colours):
     t.key("Enter")
 
 
+def stty_settings(data):
+    """What stty -a showed, less the window size, which a resize changes."""
+    return re.sub(r"rows \d+; columns \d+;", "", (data or b"").decode(errors="replace"))
+
+
 def check_end(t, name, exit_row=1):
     """The program has ended: cleared screen (or what a break leaves), EXIT=0,
     the cursor shown, autowrap back, default colours, stty as before."""
@@ -536,11 +541,8 @@ def check_end(t, name, exit_row=1):
     check(f"{name}: the shell writes in the terminal's own colours afterwards",
           all(c.fg is None and c.bg is None and not c.blink for c in exit_cells),
           f"EXIT=0 is fg {exit_cells[0].fg} bg {exit_cells[0].bg}")
-    # The window size is part of what stty shows; a resize changes it.
-    def settings(data):
-        return re.sub(r"rows \d+; columns \d+;", "", (data or b"").decode(errors="replace"))
-    after = settings(t.wait_file("stty.after"))
-    before = settings(t.file("stty.before"))
+    after = stty_settings(t.wait_file("stty.after"))
+    before = stty_settings(t.file("stty.before"))
     check(f"{name}: stty -a the same before and after", before != "" and after == before,
           f"\n  before {before!r}\n  after  {after!r}")
     r, c, shown, wrap = t.state()
@@ -753,10 +755,7 @@ def dropped_connection_run(workdir, binary, relay, when):
             check(f"{name}: the shell writes in the terminal's own colours", own_colours,
                   f"AFTER is fg {cells[0].fg} bg {cells[0].bg}")
             check(f"{name}: the cursor shows", cursor, "cursor_flag 0")
-
-        def settings(data):
-            return re.sub(r"rows \d+; columns \d+;", "", (data or b"").decode(errors="replace"))
-        before, after_settings = settings(t.file("stty.before")), settings(t.wait_file("stty.after"))
+        before, after_settings = stty_settings(t.file("stty.before")), stty_settings(t.wait_file("stty.after"))
         check(f"{name}: the terminal's settings as before (the relay puts them back)",
               before != "" and after_settings == before, f"\n  before {before!r}\n  after  {after_settings!r}")
         deadline = time.monotonic() + WAIT
