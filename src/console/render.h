@@ -29,7 +29,8 @@ struct ShownScreen {
     int colour;   // the colour in force, or kTerminalColours
     int cursorShown;
     int insertCursor;
-    int notice;   // the rows the "window too small" notice asks for while it is up instead of the screen; 0: not up
+    int notice;   // while the "window too small" notice is up instead of the
+                  // screen, the rows it asks for; 0 when it is not up
 };
 
 void ForgetShownScreen(ShownScreen& shown);
