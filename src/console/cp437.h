@@ -14,6 +14,10 @@ struct Cp437Alternative {
 extern const Cp437Alternative kCp437Alternatives[];
 extern const int kCp437AlternativeCount;
 
+// True for the bytes whose character is a letter or a decimal digit: the
+// words of the line editor's word moves.
+extern const bool kCp437LetterOrDigit[256];
+
 // The byte showing this code point, or -1 when code page 437 has none.
 // Where two bytes show the same character the one from 0x20 up is given.
 int Cp437FromCodePoint(char32_t codePoint);

@@ -29,22 +29,6 @@ Parsed SkipOverlong(KeyDecoder& d, int length) {
     return Swallow(length);
 }
 
-// Alt with a letter or digit: the PC scan codes of those keys.
-unsigned char AltScan(unsigned char ch) {
-    static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-    static const unsigned char firsts[] = {16, 30, 44};
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch - 'A' + 'a');
-    for (int r = 0; r < 3; ++r) {
-        const char* at = std::strchr(rows[r], ch);
-        if (ch != 0 && at != nullptr) return static_cast<unsigned char>(firsts[r] + (at - rows[r]));
-    }
-    if (ch >= '1' && ch <= '9') return static_cast<unsigned char>(120 + ch - '1');
-    if (ch == '0') return 129;
-    if (ch == '-') return 130;
-    if (ch == '=') return 131;
-    return 0;
-}
-
 // The key of a "CSI n ~" sequence (also rxvt's "^" for Ctrl and "$" for Shift).
 unsigned char TildeKey(int n, bool ctrl) {
     switch (n) {
@@ -174,11 +158,10 @@ Parsed ParseEscape(KeyDecoder& d, const unsigned char* p, int n) {
     unsigned char next = p[1];
     if (next == '[') return ParseCsi(d, p, n);
     if (next == 'O') return n < 3 ? NeedMore() : ParseSs3(d, p, n);
-    if (next >= 0x20 && next < 0x7F) {  // Alt with a key
-        unsigned char scan = AltScan(next);
-        return scan != 0 ? Extended(2, scan) : Swallow(2);
-    }
-    return Char(1, kEsc);  // Esc, then whatever follows on its own
+    // Nothing else starts a sequence of a key: the Esc key, then what follows
+    // on its own. Esc typed just before another key often comes in the same
+    // read, bunched by a fast typist or the link.
+    return Char(1, kEsc);
 }
 
 // A UTF-8 character, as the code page 437 byte that shows it.
@@ -206,8 +189,9 @@ Parsed ParseUtf8(const unsigned char* p, int n) {
     bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
     if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Extended(length, kScanRefused);
     int byte = Cp437FromCodePoint(cp);
-    // The pictures of the control bytes are never typed into a line.
-    if (byte < 0x20 || byte == 0x7F) return Extended(length, kScanRefused);
+    // The pictures of the control bytes 1 to 31 are never typed into a line;
+    // the house of 0x7F is a character like any other.
+    if (byte < 0x20) return Extended(length, kScanRefused);
     return Char(length, static_cast<unsigned char>(byte));
 }
 
@@ -229,6 +213,9 @@ Parsed ParseOne(KeyDecoder& d, const unsigned char* p, int n) {
         return Char(1, '\r');
     }
     if (b == '\n') return Char(1, '\r');
+    // The byte 0x7F is a key, never the character: Backspace where the
+    // terminal's Backspace sends it, Del on BBS terminals (their Backspace
+    // sends 0x08). The character 0x7F is typed as its UTF-8 form.
     if (b == 0x7F) return d.bbsKeys ? Extended(1, kScanDelete) : Char(1, 0x08);
     if (b == 0) return Extended(1, kScanNul);
     if (b < 0x80 || !d.utf8) return Char(1, b);

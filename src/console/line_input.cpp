@@ -1,5 +1,6 @@
 #include "console/line_input.h"
 
+#include "console/cp437.h"
 #include "console/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen.h"
@@ -20,10 +21,7 @@ struct LineEditor {
 
 LineEditor editor;
 
-bool IsWordChar(unsigned char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-           (ch >= 0x80 && ch <= 0xA5);  // the accented letters of code page 437
-}
+bool IsWordChar(unsigned char ch) { return kCp437LetterOrDigit[ch]; }
 
 // Puts the screen cursor on character i of the line, scrolling the screen
 // when the line has grown below row 24.

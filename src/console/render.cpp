@@ -86,7 +86,10 @@ void SetColour(std::string& out, ShownScreen& shown, int colour, const RenderOpt
     out += "\x1b[";
     bool blink = colour >= 16;
     if (shown.colour < 0) {
-        out += blink ? "0;5;" : "0;";
+        // Not known: reset first. From the terminal's own colours, only what
+        // differs from them.
+        if (shown.colour != kTerminalColours) out += "0;";
+        if (blink) out += "5;";
         out += BlackBackground(o.depth);
         out += ';';
     } else if (blink != (shown.colour >= 16)) {
@@ -159,8 +162,10 @@ void AppendMotion(std::string& out, const ShownScreen& shown, int row, int colum
 }
 
 // Bytes that rewriting cells from..to-1 of a row would cost, or -1 when they
-// cannot simply be rewritten (unknown, or another colour than the one in force).
+// cannot simply be rewritten (unknown, or another colour than the one in
+// force, or no black background in force for the blanks).
 int RewriteCost(const ShownScreen& shown, int row, int from, int to, const RenderOptions& o) {
+    if (shown.colour < 0 && o.depth != ColourDepth::None) return -1;
     int cost = 0;
     for (int c = from; c < to; ++c) {
         const Cell& cell = shown.cells[row - 1][c - 1];
@@ -191,12 +196,45 @@ void ForgetShownScreen(ShownScreen& shown) {
     shown.colour = -1;
     shown.cursorShown = -1;
     shown.insertCursor = -1;
-    shown.notice = false;
+    shown.notice = 0;
 }
 
-bool WindowFits(const RenderOptions& o) {
-    bool unreported = o.windowRows <= 0 || o.windowColumns <= 0;
-    return unreported || (o.windowRows >= kScreenRows && o.windowColumns >= kScreenColumns);
+namespace {
+
+// Where the terminal shows the model's cursor: past the end of a row, at the
+// start of the next.
+void CursorPlace(const ScreenModel& model, int& row, int& column) {
+    row = model.row;
+    column = model.column;
+    if (column == kPastEndColumn) {
+        row = row < kScreenRows ? row + 1 : kScreenRows;
+        column = 1;
+    }
+}
+
+// The rows of the screen the window shows, and its bottom-right cell. A size
+// the terminal does not report is taken for the screen's.
+int WindowRows(const RenderOptions& o) { return o.windowRows > 0 ? o.windowRows : kScreenRows; }
+int WindowColumns(const RenderOptions& o) { return o.windowColumns > 0 ? o.windowColumns : kScreenColumns; }
+
+}  // namespace
+
+int RowsInUse(const ScreenModel& model) {
+    int rows = 0;
+    if (model.cursorShown) {
+        int column;
+        CursorPlace(model, rows, column);
+    }
+    for (int r = kScreenRows; r > rows; --r)
+        for (const Cell& c : model.cells[r - 1])
+            if (c.ch != ' ' && c.ch != 0) return r;
+    return rows;
+}
+
+bool WindowFits(const ScreenModel& model, const RenderOptions& o) {
+    if (o.windowRows <= 0 || o.windowColumns <= 0) return true;  // not reported
+    if (o.windowColumns < kScreenColumns) return false;
+    return o.windowRows >= kScreenRows || RowsInUse(model) <= o.windowRows;
 }
 
 namespace {
@@ -207,43 +245,57 @@ void ShowCursor(std::string& out, ShownScreen& shown, bool visible) {
     shown.cursorShown = visible;
 }
 
-// In place of the screen, a short centred notice asking for a larger window.
-void RenderNotice(ShownScreen& shown, const RenderOptions& o, std::string& out) {
-    if (shown.notice) return;
+// In place of the screen, a short centred notice asking for a window of 80
+// columns and `rows` rows.
+void RenderNotice(ShownScreen& shown, const RenderOptions& o, int rows, std::string& out) {
+    if (shown.notice == rows) return;
     ForgetShownScreen(shown);
-    shown.notice = true;
-    if (o.depth != ColourDepth::None) out += "\x1b[0m";
+    shown.notice = rows;
+    if (o.depth != ColourDepth::None) {
+        out += "\x1b[0m";
+        shown.colour = kTerminalColours;
+    }
     out += "\x1b[2J";
     ShowCursor(out, shown, false);
     const char* line1 = "This screen needs a window of";
-    const char* line2 = o.utf8 ? "at least 80 \u00D7 25" : "at least 80 x 25";
+    std::string line2 = o.utf8 ? "at least 80 \u00D7 " : "at least 80 x ";
+    AppendNumber(line2, rows);
     int width1 = static_cast<int>(std::strlen(line1));
     int width2 = 16;
     int top = o.windowRows > 2 ? (o.windowRows - 2) / 2 + 1 : 1;
     int left1 = o.windowColumns > width1 ? (o.windowColumns - width1) / 2 + 1 : 1;
     int left2 = o.windowColumns > width2 ? (o.windowColumns - width2) / 2 + 1 : 1;
+    // A window narrower than a line cuts it, instead of wrapping it and
+    // scrolling.
+    out += "\x1b[?7l";
     AppendAbsolute(out, top, left1);
     out += line1;
     if (o.windowRows > 1) {
         AppendAbsolute(out, top + 1, left2);
         out += line2;
     }
+    out += "\x1b[?7h";
 }
 
 }  // namespace
 
 void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptions& o, std::string& out) {
-    if (!WindowFits(o)) {
-        RenderNotice(shown, o, out);
+    if (!WindowFits(model, o)) {
+        // Whatever the program draws stays in rows 1-24; ask for row 25 only
+        // when something stands there.
+        RenderNotice(shown, o, RowsInUse(model) > kScrollBottom ? kScreenRows : kScrollBottom, out);
         return;
     }
     if (shown.notice) ForgetShownScreen(shown);
 
+    // A window of fewer rows shows the rows that fit; what lies below them is
+    // blank (or the window would not fit), and never drawn.
+    const int rows = WindowRows(o) < kScreenRows ? WindowRows(o) : kScreenRows;
     // Rows held byte for byte as shown need no closer look.
     bool rowShown[kScreenRows];
     int changed = 0;
     for (int r = 0; r < kScreenRows; ++r) {
-        rowShown[r] = std::memcmp(model.cells[r], shown.cells[r], sizeof model.cells[r]) == 0;
+        rowShown[r] = r >= rows || std::memcmp(model.cells[r], shown.cells[r], sizeof model.cells[r]) == 0;
         if (!rowShown[r])
             for (int c = 0; c < kScreenColumns; ++c) changed += !SameLook(model.cells[r][c], shown.cells[r][c]);
     }
@@ -251,8 +303,8 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     // blanking most of the screen cell by cell.
     if (changed > 8) {
         int drawn = 0;
-        for (const auto& row : model.cells)
-            for (const Cell& c : row) drawn += !LooksBlank(c);
+        for (int r = 0; r < rows; ++r)
+            for (const Cell& c : model.cells[r]) drawn += !LooksBlank(c);
         if (changed > drawn + 8) {
             if (shown.colour < 0) SetColour(out, shown, model.colour, o);
             out += "\x1b[2J";
@@ -266,10 +318,13 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     // a sweep step then begins where the last one ended, in the colour it
     // left, instead of going back to the band's tail first.
     std::string motion;
-    constexpr int kCells = kScreenRows * kScreenColumns;
-    int first = shown.row > 0 && shown.column > 0 ? (shown.row - 1) * kScreenColumns + shown.column - 1 : 0;
-    for (int n = 0; n < kCells;) {
-        int cell = first + n < kCells ? first + n : first + n - kCells;
+    const int cells = rows * kScreenColumns;
+    int first = shown.row > 0 && shown.row <= rows && shown.column > 0
+                    ? (shown.row - 1) * kScreenColumns + shown.column - 1
+                    : 0;
+    const int bottom = WindowRows(o), right = WindowColumns(o);
+    for (int n = 0; n < cells;) {
+        int cell = first + n < cells ? first + n : first + n - cells;
         int r = cell / kScreenColumns + 1;
         int c = cell % kScreenColumns + 1;
         if (rowShown[r - 1]) {
@@ -294,7 +349,12 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
         shown.row = r;
         // A blank looks the same in any colour: keep the colour in force.
         if (!(LooksBlank(want) && shown.colour >= 0)) SetColour(out, shown, want.colour, o);
+        // A character in the window's bottom-right cell would scroll the
+        // window on a terminal that wraps at once: autowrap off around it.
+        bool corner = r == bottom && c == right;
+        if (corner) out += "\x1b[?7l";
         AppendGlyph(out, want.ch, o.utf8);
+        if (corner) out += "\x1b[?7h";
         have = want;
         // After column 80 the cursor's place depends on the terminal: forget it.
         shown.column = c < kScreenColumns ? c + 1 : 0;
@@ -302,11 +362,8 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     }
 
     if (model.cursorShown) {
-        int row = model.row, column = model.column;
-        if (column == kPastEndColumn) {
-            row = row < kScreenRows ? row + 1 : kScreenRows;
-            column = 1;
-        }
+        int row, column;
+        CursorPlace(model, row, column);
         AppendMotion(out, shown, row, column, o);
         shown.row = row;
         shown.column = column;
@@ -319,4 +376,10 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
         }
     }
     ShowCursor(out, shown, model.cursorShown);
+}
+
+void RenderRest(ShownScreen& shown, const RenderOptions& o, std::string& out) {
+    if (o.depth == ColourDepth::None || shown.colour == kTerminalColours) return;
+    out += "\x1b[0m";
+    shown.colour = kTerminalColours;
 }

@@ -18,6 +18,7 @@ struct RenderOptions {
 };
 
 constexpr unsigned char kUnknownColour = 0xFF;
+constexpr int kTerminalColours = -2;  // SGR 0 in force: the terminal's own colours
 
 // What the terminal is known to show. kUnknownColour in a cell, 0 in row or
 // column, -1 elsewhere: not known, so it is sent whatever the model holds.
@@ -25,21 +26,36 @@ struct ShownScreen {
     Cell cells[kScreenRows][kScreenColumns];
     int row;
     int column;
-    int colour;
+    int colour;   // the colour in force, or kTerminalColours
     int cursorShown;
     int insertCursor;
-    bool notice;  // the "window too small" notice is up instead of the screen
+    int notice;   // while the "window too small" notice is up instead of the
+                  // screen, the rows it asks for; 0 when it is not up
 };
 
 void ForgetShownScreen(ShownScreen& shown);
 
 // Appends to out what brings the terminal from shown to model, and updates shown.
+// Between frames the terminal keeps its own autowrap: it is switched off only
+// around a character written into the window's bottom-right cell, which
+// could scroll the window.
 void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptions& options,
                  std::string& out);
+
+// Appends what puts the terminal in its own colours (SGR 0) for a long wait,
+// unless they are in force: should the caller's connection drop meanwhile,
+// their shell goes on in its own colours. The next frame sets the colour again.
+void RenderRest(ShownScreen& shown, const RenderOptions& options, std::string& out);
 
 // Appends the byte or bytes that show one code page 437 character.
 void AppendGlyph(std::string& out, unsigned char ch, bool utf8);
 
-// True when the window can hold the whole screen; a size the terminal does
-// not report (0) counts as large enough.
-bool WindowFits(const RenderOptions& options);
+// The rows of the screen that must be shown: up to the last row with a
+// character on it or, while it shows, the cursor. The rest is blank.
+int RowsInUse(const ScreenModel& model);
+
+// True when the window shows all of the screen that is in use: 80 columns or
+// more, and RowsInUse rows (an 80 x 24 window holds every screen the program
+// draws, which leaves row 25 blank). A size the terminal does not report (0)
+// counts as large enough.
+bool WindowFits(const ScreenModel& model, const RenderOptions& options);

@@ -19,6 +19,7 @@
 
 #include "console/keyboard.h"
 #include "console/run_end.h"
+#include "console/terminal_kind.h"
 
 ConsoleState console;
 
@@ -70,29 +71,17 @@ bool SameTerminal(int a, int b) {
     return session != -1 && session == tcgetsid(b);
 }
 
-bool TermIs(const char* term, const char* prefix) { return std::strncmp(term, prefix, std::strlen(prefix)) == 0; }
-
 void DetectTerminalKind() {
-    std::setlocale(LC_ALL, "");
-    const char* codeset = nl_langinfo(CODESET);
-    console.render.utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    std::setlocale(LC_ALL, "C");  // nothing else in the program depends on the locale
-
-    const char* term = std::getenv("TERM");
-    if (term == nullptr) term = "";
-    const char* colorterm = std::getenv("COLORTERM");
-    const char* noColor = std::getenv("NO_COLOR");
-    if (noColor != nullptr && *noColor != '\0')
-        console.render.depth = ColourDepth::None;
-    else if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
-        console.render.depth = ColourDepth::TrueColour;
-    else if (std::strstr(term, "256col") != nullptr)
-        console.render.depth = ColourDepth::Ansi256;
-    else
-        console.render.depth = ColourDepth::Ansi16;
-    console.render.linuxCursorShape = TermIs(term, "linux");
-    console.bbsKeys = TermIs(term, "ansi") || TermIs(term, "pc3") || TermIs(term, "pcansi") ||
-                      TermIs(term, "scoansi") || TermIs(term, "syncterm") || TermIs(term, "bbs");
+    TerminalEnvironment env = ReadTerminalEnvironment();
+    // Only the character type is taken from the locale. A machine that lacks
+    // the caller's locale (one an SSH client sent) fails to load it; its name
+    // still tells.
+    const char* loaded = std::setlocale(LC_CTYPE, "");
+    console.render.utf8 = TakesUtf8(env, loaded != nullptr ? nl_langinfo(CODESET) : nullptr);
+    std::setlocale(LC_CTYPE, "C");  // nothing else in the program depends on the locale
+    console.render.depth = ColourDepthOf(env);
+    console.render.linuxCursorShape = IsLinuxConsole(env);
+    console.bbsKeys = SendsBbsKeys(env);
 }
 
 void ReadWindowSize() {
@@ -255,8 +244,6 @@ void StartConsole() {
 
     if (console.keyboardIsTerminal) EnterRawMode();
     ReadWindowSize();
-    // Autowrap off while drawing, so that column 80 of row 25 cannot scroll.
-    if (console.screenAttached) WriteToScreen("\x1b[?7l");
 }
 
 void PresentScreen() {
@@ -281,6 +268,13 @@ bool WaitForInput(int fd, int timeoutMs) {
         fds[count++] = {fd, POLLIN, 0};
     }
     HandlePendingSignals();
+    // A wait without end is a wait for a key: the terminal waits in its own
+    // colours, at the price of a few bytes a key.
+    if (timeoutMs < 0 && console.screenAttached) {
+        std::string rest;
+        RenderRest(console.shown, console.render, rest);
+        if (!rest.empty()) WriteToScreen(rest);
+    }
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
@@ -330,6 +324,8 @@ void LeaveTerminal(bool ending) {
         console.cutShort.clear();
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
+        // Autowrap is on between frames, but a frame cut short by a signal
+        // may have ended in a bottom-right cell written without it.
         out += "\x1b[?25h\x1b[?7h";
         // The shell's cursor goes below whatever the screen shows.
         int below = screen.column > 1 && screen.column < kPastEndColumn ? screen.row + 1 : CursorRow();
@@ -407,7 +403,6 @@ void ResumeConsole() {
     if (console.keyboardIsTerminal) EnterRawMode();
     if (!console.screenAttached) return;
     ReadWindowSize();
-    WriteToScreen("\x1b[?7l");
     ForgetShownScreen(console.shown);
     PresentScreen();
 }

@@ -1,5 +1,6 @@
 // One whole interactive run on a pseudo-terminal: all eight question screens,
-// the record in APP.TXT, the closing screen, and the terminal put back.
+// the record in APP.TXT, the closing screen, and the terminal put back; in a
+// window of 80 x 25 and in one of 80 x 24, the default of most terminals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,8 @@ const Answer kAnswers[8] = {
     {"Jos\xC3\xA9 M\xC3\xBCller", "Jos\xC3\xA9 M\xC3\xBCller", "Jos\x82 M\x81ller"},
     {"81\x1b[D\x1b[D\x1b[3~\x1b[F8", "18", "18"},  // Left, Left, Del, End
     {"555-0199", "555-0199", "555-0199"},
-    {"1 Main St, \"Apt\" \xE2\x89\xA1", "1 Main St, \"Apt\" \xE2\x89\xA1", "1 Main St, \"Apt\" \xF0"},
+    {"1 Main St, \"Apt\" \xE2\x89\xA1\xE2\x8C\x82", "1 Main St, \"Apt\" \xE2\x89\xA1\xE2\x8C\x82",
+     "1 Main St, \"Apt\" \xF0\x7F"},
     {"  leading and trailing  ", "  leading and trailing  ", "  leading and trailing  "},
     {"", "", ""},
     {"CODER", "CODER", "CODER"},
@@ -39,10 +41,13 @@ bool BannerShown(const VtScreen& s) {
     return true;
 }
 
-TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
+class InteractiveRun : public testing::TestWithParam<int> {};
+
+TEST_P(InteractiveRun, AllScreensRecordAndClosingScreen) {
     TempDir dir;
     SessionOptions options;
     options.directory = dir.path();
+    options.rows = GetParam();
     options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     PtySession session(options);
     VtScreen& s = session.Screen();
@@ -113,5 +118,8 @@ TEST(InteractiveRun, AllScreensRecordAndClosingScreen) {
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record);
     ExpectTerminalPutBack(session, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, InteractiveRun, testing::Values(kScreenRows, kScrollBottom),
+                         [](const testing::TestParamInfo<int>& info) { return "80x" + std::to_string(info.param); });
 
 }  // namespace

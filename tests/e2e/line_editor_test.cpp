@@ -56,6 +56,9 @@ const EditorCase kCases[] = {
     {"WordsLeftThenOverwrite", {{Cat({"one two three", kCtrlLeft, kCtrlLeft, "X"}), {}}}, "one Xwo three", 5, false, false},
     {"TabAndRightAtTheEnd", {{Cat({"ab\tc", kRight}), {}}}, "ab      c ", 10, false, false},
     {"EscErasesTheLine", {{"garbage", "garbage"}, {"\x1b", ""}, {"ok", {}}}, "ok", 2, false, false},
+    // Esc and the next keys in one write, as a fast typist or a busy link sends them.
+    {"EscThenKeysInOneBurst", {{"99", "99"}, {"\x1b" "18", {}}}, "18", 2, false, false},
+    {"HouseIsACharacter", {{"S(\xE2\x8C\x82P48g", {}}}, "S(\xE2\x8C\x82P48g", 7, false, false},
     {"Utf8AndARefusedCharacter", {{"\xC3\xA9\xE2\x82\xAC\xE2\x89\xA1", {}}}, "\xC3\xA9\xE2\x89\xA1", 2, false, true},
     {"FunctionAndUnknownKeysTypeNothing", {{Cat({"a", kF1, "\x1b[99~", "\x1b[1;2Q", "b"}), {}}}, "ab", 2, false, false},
     {"EndAndHome", {{Cat({"xyz", kHome, kEnd, "!"}), {}}}, "xyz!", 4, false, false},

@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest, ::testing::ValuesIn(kEnds),
 namespace {
 
 // The checks above mean something: a run killed outright cannot put the
-// terminal back, and the comparison sees raw mode left behind.
+// terminal back, and the comparison sees raw mode left behind. What a killed
+// run leaves is also what a dropped connection leaves the caller's terminal.
 TEST(ProgramEndCheck, SeesATerminalLeftInRawMode) {
     TempDir dir;
     SessionOptions options;
@@ -163,8 +164,13 @@ TEST(ProgramEndCheck, SeesATerminalLeftInRawMode) {
     termios after;
     ASSERT_TRUE(session.SettingsAfter(after));
     EXPECT_NE(SettingsDifference(session.SettingsBefore(), after), "");
+    // What the program could not put back is only what the line input
+    // shows: between frames the terminal keeps its own autowrap, and a
+    // line input waits in the terminal's own colours.
     EXPECT_TRUE(session.Screen().cursorVisible) << "the cursor was shown for the line input";
-    EXPECT_FALSE(session.Screen().autowrap) << "autowrap stays off";
+    EXPECT_TRUE(session.Screen().autowrap) << "autowrap is off only inside a frame";
+    EXPECT_EQ(session.Screen().colour, -1) << "the line input waits in the terminal's own colours";
+    EXPECT_FALSE(session.Screen().blackBackground);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the environment tells the program about its terminal: the colour
-// sequences it may send (24-bit, 256 colours, 16, none at all) and the keys a
-// BBS terminal sends for Del and Backspace.
+// sequences it may send (24-bit, 256 colours, 16, none at all, GNU screen),
+// the keys a BBS terminal sends for Del and Backspace, and UTF-8 from a
+// locale the machine lacks.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -32,6 +33,14 @@ const TerminalKind kKinds[] = {
     {"EmptyNoColourKeepsColour", {"TERM=xterm", "NO_COLOR="}, "\x1b[0;40;", {}, "abc\x1b[D\x7f", "ac"},
     {"BbsTerminal", {"TERM=ansi-bbs"}, "\x1b[0;40;", {}, "abc\x1b[D\x7f\x1b[HX", "Xb"},
     {"Pc3Terminal", {"TERM=pc3"}, "\x1b[0;40;", {}, "abc\x1b[D\x7f\x08", "a"},
+    // COLORTERM comes into GNU screen from the terminal outside, which screen
+    // does not pass 24-bit colour to; tmux does.
+    {"GnuScreenIgnoresColorterm", {"TERM=screen", "STY=4242.pts-3.host", "COLORTERM=truecolor"}, "\x1b[0;40;",
+     {"38;2;", "38;5;"}, "abc\x1b[D\x7f", "ac"},
+    {"GnuScreen256Colours", {"TERM=screen-256color", "STY=4242.pts-3.host", "COLORTERM=truecolor"},
+     "\x1b[0;48;5;16;38;5;", {"38;2;"}, "abc\x1b[D\x7f", "ac"},
+    {"TmuxKeepsColorterm", {"TERM=screen", "TMUX=/tmp/tmux-0/default,42,0", "COLORTERM=truecolor"},
+     "\x1b[0;48;2;0;0;0;38;2;", {"38;5;"}, "abc\x1b[D\x7f", "ac"},
 };
 
 void PrintTo(const TerminalKind& kind, std::ostream* os) { *os << kind.name; }
@@ -76,5 +85,35 @@ TEST_P(TerminalKindTest, ColoursAndKeysFollowTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TerminalKindTest, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<TerminalKind>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// An SSH client sends its own locale, which this machine may not have: its
+// name still says UTF-8, so the terminal is shown UTF-8 and what is typed is
+// read as UTF-8, stored as code page 437.
+TEST(MissingLocale, UnicodeStillFollowsTheLocaleName) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = {"TERM=xterm", "LANG=xx_NO.UTF-8"};
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+
+    // é ½ ░, then Backspace takes the whole ░.
+    session.Send("\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f");
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) {
+        return AwaitsAnswer(v, 0, 2) && v.RowText(5) == "HANDLE:    \xC3\xA9\xC2\xBD";
+    })) << s.Dump();
+    session.Send("\rn\ra\rp\rad\rad2\rg\rpos\r");
+    ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), RecordOf({"\x82\xAB", "n", "a", "p", "ad", "ad2", "g", "pos"}));
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "x");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+    ExpectTerminalPutBack(session, true);
+}
 
 }  // namespace

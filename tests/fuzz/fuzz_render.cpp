@@ -3,8 +3,9 @@
 // other as the terminal would be kept up to date, and fed to the tests' VT
 // interpreter as the terminal. No frame may send a control byte other than
 // CR, LF and BS outside a control sequence, or anything the interpreter does
-// not know, and after every frame in a window that holds the screen the
-// terminal must show the model.
+// not know, or leave a character in the window's bottom-right cell about to
+// scroll it; after every frame autowrap is on again, and in a window that
+// holds the rows in use (an 80 x 24 one too) the terminal must show the model.
 //
 // Input: an options byte (bit 0: 8-bit output; bits 1-2: colour depth; bit 3:
 // LF moves down; bit 4: the Linux cursor shape), then groups of four bytes.
@@ -47,13 +48,21 @@ void RenderAndCheck(const RenderOptions& options, VtScreen& terminal) {
     std::string problem = CheckTerminalBytes(out, options.utf8);
     FUZZ_CHECK(problem.empty(), "frame: %s", problem.c_str());
     FUZZ_CHECK(out.find('\a') == std::string::npos, "a bell in a frame");
-    terminal.Feed(out);
+    for (size_t i = 0; i < out.size(); ++i) {
+        terminal.Feed(std::string_view(out).substr(i, 1));
+        FUZZ_CHECK(!(terminal.pendingWrap && terminal.cursorRow == terminal.Rows()),
+                   "byte %zu of the frame leaves the bottom-right cell about to scroll", i);
+    }
     FUZZ_CHECK(terminal.errors.empty(), "terminal: %s", terminal.errors.front().c_str());
-    if (!WindowFits(options)) return;
+    FUZZ_CHECK(terminal.autowrap, "autowrap left off after a frame");
+    if (!WindowFits(model, options)) return;
     CompareOptions compare;
     compare.colours = options.depth != ColourDepth::None;
     compare.eightBit = !options.utf8;
-    std::string differences = DescribeDifferences(terminal, model, compare);
+    // The rows a window lacks are blank in the model, or it would not fit.
+    VtScreen whole = terminal;
+    if (whole.Rows() < kScreenRows) whole.Resize(kScreenRows, whole.Columns());
+    std::string differences = DescribeDifferences(whole, model, compare);
     FUZZ_CHECK(differences.empty(), "the terminal differs from the model:\n%s", differences.c_str());
 }
 

@@ -1,6 +1,9 @@
 // RenderFrame against a VT interpreter: whatever the model goes through, the
-// bytes it produces must bring the terminal to show exactly the model, using
-// only the sequences a terminal of that kind understands, and cheaply.
+// bytes it produces must bring the terminal to show exactly the model (or,
+// in a window that cannot show what is in use, the notice), using only the
+// sequences a terminal of that kind understands, cheaply, every glyph on the
+// black background, and leaving the terminal's autowrap on between frames
+// without ever scrolling the window.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,7 +64,7 @@ struct Terminal {
             for (int c = 0; c < columns; ++c) line += static_cast<char>('!' + (r * 7 + c) % 90);
             vt.Feed(line);
         }
-        vt.Feed("\x1b[0m\x1b[7;9H\x1b[?7l");  // the program turns autowrap off first
+        vt.Feed("\x1b[0m\x1b[7;9H");
         vt.colourChanges = 0;
         compare.colours = o.depth != ColourDepth::None;
         compare.eightBit = !o.utf8;
@@ -71,22 +74,65 @@ struct Terminal {
     std::string Present() {
         std::string out;
         RenderFrame(screen, shown, options, out);
+        Feed(out);
+        return out;
+    }
+
+    // The terminal takes the bytes one at a time, as a terminal does; after
+    // every one, nothing may be about to scroll the window.
+    void Feed(const std::string& out) {
+        bool inSequence = false;
         for (unsigned char b : out) {
             bool allowed = b >= 0x20 && b != 0x7F;
             allowed = allowed || b == 0x1B || b == '\r' || b == '\b' || (b == '\n' && options.lineFeedMovesDown);
             if (!allowed) ADD_FAILURE() << "raw control byte " << int(b) << " sent";
+            bool glyph = !inSequence && b >= 0x20;
+            inSequence = (inSequence || b == 0x1B) && !(b >= 0x40 && b <= 0x7E && b != '[');
+            if (glyph && options.depth != ColourDepth::None && !vt.blackBackground && !shown.notice)
+                ADD_FAILURE() << "a glyph drawn without the black background";
+            vt.Feed(std::string_view(reinterpret_cast<const char*>(&b), 1));
+            // A character in the last column of the last row with autowrap
+            // on: the next would scroll, and a terminal that wraps at once
+            // has scrolled already.
+            if (vt.pendingWrap && vt.cursorRow == vt.Rows()) ADD_FAILURE() << "the window's bottom-right cell can scroll";
         }
-        vt.Feed(out);
-        return out;
     }
 
     std::string Differences() const {
-        std::string d = DescribeDifferences(vt, screen, compare);
+        std::string d;
+        if (!vt.autowrap) d += "autowrap left off after the frame\n";
+        if (!WindowFits(screen, options)) return d + NoticeProblems();
+        // A window of fewer rows shows the top of the screen, and the rows it
+        // lacks are blank.
+        VtScreen whole = vt;
+        if (whole.Rows() < kScreenRows) whole.Resize(kScreenRows, whole.Columns());
+        d += DescribeDifferences(whole, screen, compare);
         if (options.depth == ColourDepth::None && vt.colourChanges != 0) d += "colour sequences sent to a terminal without colour\n";
         if (screen.cursorShown) {
             bool block = options.linuxCursorShape ? vt.linuxCursorSize >= 4 : vt.cursorShape == 1 || vt.cursorShape == 2;
             if (block != screen.insertCursor) d += "the cursor's shape does not show the edit mode\n";
         }
+        return d;
+    }
+
+    // In place of the screen: the two lines of the notice, nothing else, and
+    // no cursor.
+    std::string NoticeProblems() const {
+        std::string rows = RowsInUse(screen) > kScrollBottom ? "25" : "24";
+        std::string want[] = {"This screen needs a window of",
+                              (options.utf8 ? "at least 80 \u00D7 " : "at least 80 x ") + rows};
+        std::string d;
+        int found = 0;
+        for (int r = 1; r <= vt.Rows(); ++r) {
+            std::string text = vt.RowText(r);
+            size_t start = text.find_first_not_of(' ');
+            if (start == std::string::npos) continue;
+            if (found < 2 && text.substr(start) == want[found].substr(0, text.size() - start)) ++found;
+            else d += "row " + std::to_string(r) + " shows \"" + text + "\" beside the notice\n";
+        }
+        if (found < 2 && vt.Rows() >= 2) d += "the notice is not shown\n";
+        if (vt.cursorVisible) d += "the cursor shows on the notice\n";
+        if (!d.empty()) d += vt.Dump();
         return d;
     }
 };
@@ -205,6 +251,26 @@ const ModelChange kChanges[] = {
          MoveCursor(25, 78);
          WriteText("XYZ");
      }},
+    {"text up to row 24 column 80", [](Terminal&) { MoveCursor(24, 71); WriteText("0123456789"); }},
+    {"a long line typed on row 24, scrolling",
+     [](Terminal& t) {
+         MoveCursor(24, 1);
+         SetForeground(10);
+         WriteText("GROUPS:  ");
+         for (int i = 0; i < 200; ++i) {
+             WriteText(std::string(1, static_cast<char>('a' + i % 26)));
+             if (i % 7 == 0) t.Present();
+         }
+     }},
+    {"row 25 written, then cleared",
+     [](Terminal& t) {
+         MoveCursor(25, 1);
+         WriteText("on row 25");
+         t.Present();
+         ASSERT_EQ(t.Differences(), "");
+         MoveCursor(25, 1);
+         WriteText("         ");
+     }},
     {"erasing a line like the editor does",
      [](Terminal& t) {
          MoveCursor(5, 12);
@@ -244,10 +310,13 @@ const ModelChange kChanges[] = {
 
 class RenderFrameTest : public ::testing::TestWithParam<Variant> {};
 
+// In 80 x 25, and in 80 x 24: the default window of most terminals, which
+// shows every screen that leaves row 25 blank, and the notice otherwise.
 TEST_P(RenderFrameTest, EveryModelChangeShowsExactly) {
+    for (int rows : {kScreenRows, kScrollBottom})
     for (const ModelChange& change : kChanges) {
-        SCOPED_TRACE(change.name);
-        Terminal t(OptionsOf(GetParam()));
+        SCOPED_TRACE(std::string(change.name) + " in 80 x " + std::to_string(rows));
+        Terminal t(OptionsOf(GetParam()), rows);
         DrawQuestionScreen();
         t.Present();
         ASSERT_EQ(t.Differences(), "") << "first frame";
@@ -265,9 +334,10 @@ TEST_P(RenderFrameTest, RandomOperationsShowExactly) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        // Some seeds in a window larger than the screen.
+        // Some seeds in a window larger than the screen, some in 80 x 24.
         bool large = seed % 4 == 0;
-        Terminal t(OptionsOf(GetParam()), large ? 30 : kScreenRows, large ? 100 : kScreenColumns);
+        Terminal t(OptionsOf(GetParam()), large ? 30 : seed % 4 == 2 ? kScrollBottom : kScreenRows,
+                   large ? 100 : kScreenColumns);
         ResetScreenModel();
         for (int op = 0; op < 300; ++op) {
             switch (pick(0, 9)) {
@@ -396,23 +466,86 @@ TEST_P(RenderFrameTest, SmallChangesCostFewBytes) {
     ASSERT_EQ(t.Differences(), "");
 }
 
-TEST_P(RenderFrameTest, SmallWindowShowsNoticeUntilItFits) {
-    const Variant& v = GetParam();
-    Terminal t(OptionsOf(v), 20, 60);
+// A window shows the screen while it holds 80 columns and every row in use;
+// else the notice, until the window or what is in use changes.
+TEST_P(RenderFrameTest, WindowShowsTheScreenWhileItFitsElseTheNotice) {
+    struct Step {
+        const char* what;
+        int rows, columns;                // the window from this step on
+        std::function<void()> change;     // of the model, or nothing
+        bool notice;
+    };
+    const Step steps[] = {
+        {"a question screen in 80 x 24", 24, 80, nullptr, false},
+        {"narrower than 80", 24, 79, nullptr, true},
+        {"80 x 24 again", 24, 80, nullptr, false},
+        {"something on row 25", 24, 80, [] { MoveCursor(25, 30); WriteText("row 25"); }, true},
+        {"row 25 blank again", 24, 80, [] { MoveCursor(25, 30); WriteText("      "); }, false},
+        {"a window of 10 rows holds rows 1 to 5", 10, 80, nullptr, false},
+        {"the cursor shown on row 11", 10, 80, [] { MoveCursor(11, 1); screen.cursorShown = true; }, true},
+        {"the cursor hidden", 10, 80, [] { screen.cursorShown = false; }, false},
+        {"a line on row 10 ending in its bottom-right cell", 10, 80, [] { MoveCursor(10, 75); WriteText("abcdef"); },
+         false},
+        {"60 x 20", 20, 60, nullptr, true},
+        {"100 x 30", 30, 100, nullptr, false},
+    };
+    Terminal t(OptionsOf(GetParam()));
     DrawQuestionScreen();
-    std::string out = t.Present();
-    EXPECT_EQ(t.vt.errors, std::vector<std::string>{});
-    bool found = false;
-    for (int r = 1; r <= 20; ++r) found = found || t.vt.RowText(r).find("This screen needs a window of") != std::string::npos;
-    EXPECT_TRUE(found) << t.vt.Dump();
-    EXPECT_EQ(t.vt.RowText(1), "") << "the screen must not be drawn into a window too small";
-    EXPECT_EQ(t.Present(), "") << "the notice is drawn once";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.rows != t.options.windowRows || step.columns != t.options.windowColumns) {
+            // A resize, as the program meets one: the presenter forgets what it knew.
+            t.vt.Resize(step.rows, step.columns);
+            t.options.windowRows = step.rows;
+            t.options.windowColumns = step.columns;
+            ForgetShownScreen(t.shown);
+        }
+        if (step.change) step.change();
+        EXPECT_EQ(WindowFits(screen, t.options), !step.notice);
+        t.Present();
+        EXPECT_EQ(t.Differences(), "");
+        EXPECT_EQ(t.vt.errors, std::vector<std::string>{});
+        EXPECT_EQ(t.Present(), "") << "nothing changed, nothing sent";
+    }
+}
 
-    t.vt.Resize(kScreenRows, kScreenColumns);
-    t.options.windowRows = kScreenRows;
-    t.options.windowColumns = kScreenColumns;
+// A wait for a key: the terminal waits in its own colours, and the frames of
+// the keys that follow draw on black again (Feed checks every glyph).
+TEST_P(RenderFrameTest, WaitForAKeyIsInTheTerminalsOwnColours) {
+    const Variant& v = GetParam();
+    Terminal t(OptionsOf(v));
+    DrawQuestionScreen();
+    screen.cursorShown = true;
     t.Present();
-    EXPECT_EQ(t.Differences(), "");
+    // What the program does before every wait for a key.
+    auto rest = [&t] {
+        std::string out;
+        RenderRest(t.shown, t.options, out);
+        t.Feed(out);
+        return out;
+    };
+    EXPECT_EQ(rest().empty(), v.depth == ColourDepth::None);
+    EXPECT_EQ(t.vt.colour, -1);
+    EXPECT_FALSE(t.vt.blackBackground);
+    EXPECT_FALSE(t.vt.blink);
+    EXPECT_EQ(rest(), "") << "already in the terminal's own colours";
+
+    WriteText("a");
+    EXPECT_LE(t.Present().size(), 2 * LongestColour(v.depth) + 1) << "the colour set anew, and the glyph";
+    ASSERT_EQ(t.Differences(), "");
+    const std::function<void()> keys[] = {
+        // Two columns on: writing the blanks between again is cheaper than
+        // moving over them, but not before the black background is back.
+        [] { MoveCursor(5, 15); WriteText("b"); },
+        [] { MoveCursor(5, 12); WriteText("   "); },
+        [] { SetForeground(16 + 2); WriteText("blinking"); },
+    };
+    for (const auto& key : keys) {
+        rest();
+        key();
+        t.Present();
+        ASSERT_EQ(t.Differences(), "");
+    }
 }
 
 TEST(RenderColours, NearestPaletteEntriesAreNearest) {

@@ -6,17 +6,26 @@ usage: screen_checks.py BINARY NOON_SHIM TMPDIR (run.sh builds the shim)
 Each run starts a private tmux server (its own socket, no configuration),
 runs the program from a shell in a detached pane, types with send-keys and
 reads the window with capture-pane -e, whose SGR sequences give every cell's
-colours. Three runs:
+colours. The runs:
 
 - a whole run in 80 x 25 with the real clock and tmux's own TERM: the banner,
-  prompts, echoed answers (with line editing through tmux's key sequences),
-  the closing screen, the end, the shell's terminal afterwards, APP.TXT;
+  prompts, echoed answers (with line editing through tmux's key sequences,
+  Esc and the next keys in one send-keys), the closing screen, the end, the
+  shell's terminal afterwards, APP.TXT;
+- a whole run in 80 x 24, the default window of most terminals, with the
+  clock frozen at noon: every screen exactly as the random source gives it;
 - a whole run in 132 x 43, 24-bit colour, with the clock frozen at noon:
   every screen exactly as the random source gives it, nothing outside the
   top-left 80 x 25;
-- a run started in 80 x 24, 16 colours, clock at noon: the notice, typing
+- a run started in 79 x 24, 16 colours, clock at noon: the notice, typing
   while it is up, enlarging, resizes in the middle of the run and of a
-  banner, and Ctrl-C.
+  banner, and Ctrl-C; and a fault reported while the notice is up;
+- a dropped connection: the program behind relay.py, which stands for an
+  SSH client and server, in a pane that is the caller's own terminal; the
+  relay is killed while a banner is drawn and while a line input waits, and
+  the pane's shell then writes: autowrap, colours and cursor as it has them;
+- GNU screen inside the pane, with COLORTERM=truecolor from outside: the
+  first screen in its colours, as GNU screen shows it to tmux.
 
 The last line printed is "N passed, N failed"; the exit code is 1 on a failure.
 """
@@ -24,6 +33,8 @@ The last line printed is "N passed, N failed"; the exit code is 1 on a failure.
 import os
 import re
 import shlex
+import shutil
+import signal
 import string
 import struct
 import subprocess
@@ -333,8 +344,9 @@ def closing_colours(noon):
     return {f"c{i}": c for i, c in enumerate(noon[1], 1)}
 
 
-def notice_frame(columns, rows):
-    line1, line2 = "This screen needs a window of", "at least 80 \u00d7 25"
+def notice_frame(columns, rows, asked=24):
+    """The notice in a window of columns x rows, asking for 80 x asked."""
+    line1, line2 = "This screen needs a window of", f"at least 80 \u00d7 {asked}"
     top = (rows - 2) // 2 + 1
     return (Frame().put(top, (columns - len(line1)) // 2 + 1, line1)
             .put(top + 1, (columns - len(line2)) // 2 + 1, line2))
@@ -350,7 +362,8 @@ EDITS = [
       ("key", "C-Left"), ("key", "C-Left"), ("key", "DC"), ("shows", "ade Murphy"),
       ("key", "IC"), ("text", "D"), ("key", "End"), ("text", "xx"), ("shows", "Dade Murphyxx"),
       ("key", "BSpace"), ("key", "BSpace")], "Dade Murphy", b"Dade Murphy"),
-    ([("text", "18")], "18", b"18"),
+    # Esc and the next keys in one send-keys: one write to the program.
+    ([("text", "99"), ("shows", "99"), ("keys", ["Escape", "1", "8"])], "18", b"18"),
     ([("text", "junk"), ("shows", "junk"), ("key", "Escape"), ("shows", ""), ("text", "555-0199")],
      "555-0199", b"555-0199"),
     ([("text", "1 Main St junk")] + [("key", "Left")] * 5 + [("key", "C-End")], "1 Main St", b"1 Main St"),
@@ -382,7 +395,8 @@ class Terminal:
 
     count = 0
 
-    def __init__(self, workdir, columns, rows, program):
+    def __init__(self, workdir, columns, rows, program, after=""):
+        """after: shell commands run once the program has ended."""
         Terminal.count += 1
         self.workdir, self.columns, self.rows = workdir, columns, rows
         self.base = ["tmux", "-L", f"sbl-test-{os.getpid()}-{Terminal.count}", "-f", "/dev/null"]
@@ -391,7 +405,7 @@ class Terminal:
         env.update(LANG="C.UTF-8", SHELL="/bin/sh")
         env.setdefault("TERM", "xterm")
         script = ('echo "$TERM" > term.txt; stty -a > stty.before; ' + program +
-                  '; echo EXIT=$?; stty -a > stty.after; exec sleep 100000')
+                  '; echo EXIT=$?; stty -a > stty.after; ' + after + 'exec sleep 100000')
         subprocess.run(self.base + ["new-session", "-d", "-x", str(columns), "-y", str(rows),
                                     "-c", workdir, "sh -c " + shlex.quote(script)],
                        env=env, check=True, timeout=30)
@@ -408,6 +422,11 @@ class Terminal:
 
     def text(self, row):
         return "".join(c.ch for c in self.grid()[row - 1]).rstrip()
+
+    def pid_of(self, name):
+        """The process id written to a file of the working directory, or None."""
+        data = self.wait_file(name)
+        return int(data) if data else None
 
     def state(self):
         """Cursor row, column (1-based), cursor shown, autowrap on."""
@@ -487,6 +506,8 @@ def type_answer(t, name, q, edits, answers_shown, depth, colours):
             t.type(value)
         elif kind == "key":
             t.key(value)
+        elif kind == "keys":
+            t.tmux("send-keys", *value)
         else:
             shown = t.wait_line(row, (prompt + value).rstrip())
             if shown != (prompt + value).rstrip():
@@ -503,6 +524,11 @@ def type_answer(t, name, q, edits, answers_shown, depth, colours):
     t.key("Enter")
 
 
+def stty_settings(data):
+    """What stty -a showed, less the window size, which a resize changes."""
+    return re.sub(r"rows \d+; columns \d+;", "", (data or b"").decode(errors="replace"))
+
+
 def check_end(t, name, exit_row=1):
     """The program has ended: cleared screen (or what a break leaves), EXIT=0,
     the cursor shown, autowrap back, default colours, stty as before."""
@@ -515,11 +541,8 @@ def check_end(t, name, exit_row=1):
     check(f"{name}: the shell writes in the terminal's own colours afterwards",
           all(c.fg is None and c.bg is None and not c.blink for c in exit_cells),
           f"EXIT=0 is fg {exit_cells[0].fg} bg {exit_cells[0].bg}")
-    # The window size is part of what stty shows; a resize changes it.
-    def settings(data):
-        return re.sub(r"rows \d+; columns \d+;", "", (data or b"").decode(errors="replace"))
-    after = settings(t.wait_file("stty.after"))
-    before = settings(t.file("stty.before"))
+    after = stty_settings(t.wait_file("stty.after"))
+    before = stty_settings(t.file("stty.before"))
     check(f"{name}: stty -a the same before and after", before != "" and after == before,
           f"\n  before {before!r}\n  after  {after!r}")
     r, c, shown, wrap = t.state()
@@ -553,8 +576,9 @@ def whole_run(workdir, name, columns, rows, binary, env_prefix, noon, colorterm=
                 print(f"#   colours seen: {frame.colours_seen(grid, depth)}")
             r, c, cursor, wrap = t.state()
             prompt, row = QUESTIONS[q - 1]
-            check(f"{name}: question {q}: cursor shown right after the prompt, autowrap off",
-                  (r, c) == (row, len(prompt) + 1) and cursor and not wrap,
+            # Autowrap stays the terminal's own between frames.
+            check(f"{name}: question {q}: cursor shown right after the prompt, autowrap on",
+                  (r, c) == (row, len(prompt) + 1) and cursor and wrap,
                   f"at {(r, c)} shown={cursor} wrap={wrap}")
             type_answer(t, name, q, EDITS[q - 1], [e[1] for e in EDITS[:q - 1]], depth, colours)
             typed.append(EDITS[q - 1][2])
@@ -596,14 +620,14 @@ def must(t, name, frame, depth, colours=None):
 
 
 def small_window_run(workdir, binary, env_prefix, noon):
-    """Starts too small, is enlarged, resized in the middle of the run, broken off."""
-    name = "80 x 24 then resized"
+    """Starts too narrow, is enlarged, resized in the middle of the run, broken off."""
+    name = "79 x 24 then resized"
     os.makedirs(workdir)
-    t = Terminal(workdir, 80, 24, env_prefix + shlex.quote(binary))
+    t = Terminal(workdir, 79, 24, env_prefix + shlex.quote(binary))
     depth = "16"
     print(f"# {name}: TERM=screen, colours: 16, clock: noon")
     try:
-        must(t, f"{name}: 80 x 24 shows only the centred notice", notice_frame(80, 24), depth)
+        must(t, f"{name}: 79 x 24 shows only the centred notice", notice_frame(79, 24), depth)
         # Keys still work while the notice is up: the first answer, typed blind.
         t.type("early")
         t.key("Enter")
@@ -616,6 +640,9 @@ def small_window_run(workdir, binary, env_prefix, noon):
              question_frame(2, answers, ""), depth, question_colours(2, noon))
         t.resize(60, 20)
         must(t, f"{name}: 60 x 20, the notice centred anew", notice_frame(60, 20), depth)
+        t.resize(80, 24)
+        must(t, f"{name}: 80 x 24, the screen exactly", question_frame(2, answers, ""),
+             depth, question_colours(2, noon))
         t.resize(80, 25)
         must(t, f"{name}: back to 80 x 25, the screen exactly", question_frame(2, answers, ""),
              depth, question_colours(2, noon))
@@ -648,12 +675,12 @@ def small_window_run(workdir, binary, env_prefix, noon):
 
 def small_window_fault_run(workdir, binary, env_prefix):
     """A fault reported while the window is too small reaches the shell."""
-    name = "80 x 24 fault"
+    name = "79 x 24 fault"
     os.makedirs(os.path.join(workdir, "APP.TXT"))
-    t = Terminal(workdir, 80, 24, env_prefix + shlex.quote(binary))
+    t = Terminal(workdir, 79, 24, env_prefix + shlex.quote(binary))
     print(f"# {name}: APP.TXT is a directory")
     try:
-        must(t, f"{name}: the notice is up while the report waits for a key", notice_frame(80, 24), "16")
+        must(t, f"{name}: the notice is up while the report waits for a key", notice_frame(79, 24), "16")
         report = "Path/File access error in module SBL      at address 1A00:0012"
         deadline = time.monotonic() + WAIT
         while t.text(5) != "EXIT=255" and time.monotonic() < deadline:
@@ -668,15 +695,122 @@ def small_window_fault_run(workdir, binary, env_prefix):
         t.kill()
 
 
+def ended(pid):
+    """The process is gone, or a zombie that nobody waits for yet."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return any(line.startswith("State:") and "Z" in line for line in f)
+    except OSError:
+        return True
+
+
+def dropped_connection_run(workdir, binary, relay, when):
+    """The caller's connection drops (the relay gets SIGTERM) while a banner is
+    drawn or while a line input waits; then the pane's shell writes EXIT=,
+    a marker and a line of 100 characters."""
+    name = f"connection dropped {when}"
+    os.makedirs(workdir)
+    after = 'echo AFTER; printf "x%.0s" $(seq 100); echo; '
+    t = Terminal(workdir, 80, 25, f"python3 {shlex.quote(relay)} . {shlex.quote(binary)}", after)
+    print(f"# {name}: the relay stands for ssh and sshd, the pane for the caller's terminal")
+    try:
+        deadline = time.monotonic() + WAIT
+        if when == "during a banner":
+            while not (t.text(1) and t.text(5) == "") and time.monotonic() < deadline:
+                time.sleep(0.01)
+        else:
+            shown = t.wait_line(5, QUESTIONS[0][0].rstrip())
+            if not check(f"{name}: first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}"):
+                return
+            t.type("abc")
+            t.wait_line(5, "HANDLE:    abc")
+        relay_pid, program_pid = t.pid_of("relay.pid"), t.pid_of("program.pid")
+        if not check(f"{name}: the relay started the program", relay_pid and program_pid, "no pid files"):
+            return
+        os.kill(relay_pid, signal.SIGTERM)
+        deadline = time.monotonic() + WAIT
+        while "AFTER" not in [t.text(r) for r in range(1, 26)] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        grid = t.grid()
+        rows = ["".join(c.ch for c in row).rstrip() for row in grid]
+        if not check(f"{name}: the shell goes on after the relay", "AFTER" in rows, repr(rows)):
+            return
+        marker = rows.index("AFTER")
+        if when == "during a banner":
+            check(f"{name}: the connection dropped before the prompt came",
+                  not any("HANDLE:" in row for row in rows), repr(rows[:6]))
+        r, c, cursor, wrap = t.state()
+        check(f"{name}: autowrap is on for the shell", wrap, "wrap_flag 0")
+        check(f"{name}: a long line of the shell wraps onto the next row",
+              rows[marker + 1:marker + 3] == ["x" * 80, "x" * 20], repr(rows[marker + 1:marker + 3]))
+        cells = grid[marker][:5]
+        own_colours = all(cell.fg is None and cell.bg is None and not cell.blink for cell in cells)
+        if when == "during a banner":
+            # A banner frame leaves its colour and the hidden cursor in force:
+            # putting them back after every frame costs more bytes than the
+            # presenter may send, and shows a cursor the screen hides.
+            print(f"#   the shell's next output: fg {cells[0].fg} bg {cells[0].bg}, cursor "
+                  f"{'shown' if cursor else 'hidden'}")
+        else:
+            check(f"{name}: the shell writes in the terminal's own colours", own_colours,
+                  f"AFTER is fg {cells[0].fg} bg {cells[0].bg}")
+            check(f"{name}: the cursor shows", cursor, "cursor_flag 0")
+        before, after_settings = stty_settings(t.file("stty.before")), stty_settings(t.wait_file("stty.after"))
+        check(f"{name}: the terminal's settings as before (the relay puts them back)",
+              before != "" and after_settings == before, f"\n  before {before!r}\n  after  {after_settings!r}")
+        deadline = time.monotonic() + WAIT
+        while not ended(program_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(f"{name}: the program ends (SIGHUP from its closed terminal)", ended(program_pid),
+              f"process {program_pid} still runs")
+    finally:
+        t.kill()
+
+
+def gnu_screen_run(workdir, binary, shim, noon):
+    """The program in GNU screen, which takes no 24-bit colour, while
+    COLORTERM=truecolor comes in from outside: the first screen in its own
+    colours, as GNU screen draws it in the pane."""
+    name = "GNU screen"
+    if not check(f"{name}: screen is installed", shutil.which("screen"), "run.sh installs it as root"):
+        return
+    os.makedirs(workdir)
+    screendir = os.path.join(workdir, "screens")  # sessions of this run only
+    os.makedirs(screendir, mode=0o700)
+    inner = ('echo "$TERM|$STY|$COLORTERM" > inner.txt; exec env LD_PRELOAD=' + shlex.quote(shim) +
+             " TZ=UTC " + shlex.quote(binary))
+    program = (f"env SCREENDIR={shlex.quote(screendir)} COLORTERM=truecolor screen -c /dev/null "
+               f"sh -c {shlex.quote(inner)}")
+    t = Terminal(workdir, 80, 25, program)
+    try:
+        # GNU screen passes the program's 16 colours on as they are.
+        check_frame(t, f"{name}: the first screen in its colours", question_frame(1, [], ""), "16",
+                    question_colours(1, noon))
+        term, sty, colorterm = ((t.wait_file("inner.txt") or b"").decode().strip() + "||").split("|")[:3]
+        print(f"# {name}: TERM={term} STY={sty} COLORTERM={colorterm} in the window")
+        check(f"{name}: the program ran in a window of GNU screen with COLORTERM=truecolor",
+              term.startswith("screen") and sty != "" and colorterm == "truecolor", f"{term!r} {sty!r} {colorterm!r}")
+    finally:
+        env = dict(os.environ, SCREENDIR=screendir)
+        for session in os.listdir(screendir) if os.path.isdir(screendir) else []:
+            subprocess.run(["screen", "-S", session, "-X", "quit"], env=env, capture_output=True, timeout=30)
+        t.kill()
+
+
 def main():
     binary, shim, tmp = sys.argv[1:4]
+    relay = os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py")
     noon = noon_colours()
     frozen = f"env LD_PRELOAD={shlex.quote(shim)} TZ=UTC "
     whole_run(os.path.join(tmp, "real"), "80 x 25", 80, 25, binary, "", None)
+    whole_run(os.path.join(tmp, "noon24"), "80 x 24 at noon", 80, 24, binary, frozen, noon)
     whole_run(os.path.join(tmp, "noon"), "132 x 43 at noon", 132, 43, binary,
               frozen + "COLORTERM=truecolor ", noon, colorterm="truecolor")
     small_window_run(os.path.join(tmp, "small"), binary, frozen + "TERM=screen ", noon)
     small_window_fault_run(os.path.join(tmp, "small-fault"), binary, "TERM=screen ")
+    dropped_connection_run(os.path.join(tmp, "dropped-banner"), binary, relay, "during a banner")
+    dropped_connection_run(os.path.join(tmp, "dropped-question"), binary, relay, "while a line input waits")
+    gnu_screen_run(os.path.join(tmp, "screen"), binary, shim, noon)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -146,7 +146,14 @@ const std::vector<Case>& Cases() {
         {"Ctrl-C", "\x03", {Ch(3)}},
         {"Tab", "\t", {Ch('\t')}},
         {"Ctrl-@ alone", S("\0", 1), {Ext(kScanNul)}},
-        {"Alt-x", "\x1bx", {Ext(45)}},
+        // Esc before anything but "[" or "O" is the Esc key, then that key:
+        // typed fast, they come in one read.
+        {"Esc then a letter", "\x1bx", {Ch(0x1B), Ch('x')}},
+        {"Esc then digits", "99\x1b" "18", {Ch('9'), Ch('9'), Ch(0x1B), Ch('1'), Ch('8')}},
+        {"Esc then a blank", "\x1b ", {Ch(0x1B), Ch(' ')}},
+        {"Esc then Backspace", "\x1b\x7f", {Ch(0x1B), kBackspace}},
+        {"Esc then e acute", "\x1b\xc3\xa9", {Ch(0x1B), Ch(0x82)}},
+        {"Esc then Ctrl-C", "\x1b\x03", {Ch(0x1B), Ch(3)}},
         // UTF-8
         {"e acute", "\xc3\xa9", {Ch(0x82)}},
         {"identical to", "\xe2\x89\xa1", {Ch(0xF0)}},
@@ -155,6 +162,8 @@ const std::vector<Case>& Cases() {
         {"emoji has no CP437 form", "\xf0\x9f\x98\x80", {kRefused}},
         {"refused character between letters", "a\xe2\x82\xac" "b", {Ch('a'), kRefused, Ch('b')}},
         {"smiley picture is never typed", "\xe2\x98\xba", {kRefused}},
+        {"house is the character 0x7F", "S(\xe2\x8c\x82P", {Ch('S'), Ch('('), Ch(0x7F), Ch('P')}},
+        {"house on a BBS terminal", "\xe2\x8c\x82", {Ch(0x7F)}, kUtf8Bbs},
         {"stray continuation byte", "\xa9x", {kRefused, Ch('x')}},
         {"lead byte cut by a letter", "\xc3x", {kRefused, Ch('x')}},
         // 8-bit mode: bytes pass as they are
@@ -252,6 +261,7 @@ TEST(KeyDecoderTest, EscThenKeysInOneReadAreEscAndTheKeys) {
     const TimedCase cases[] = {
         {"Esc Esc", "\x1b\x1b", {Ch(0x1B)}, {Ch(0x1B)}},
         {"Esc Enter", "\x1b\r", {Ch(0x1B), kEnter}, {}},
+        {"Esc then digits", "\x1b" "18", {Ch(0x1B), Ch('1'), Ch('8')}, {}},
         {"Esc then an arrow", "\x1b\x1b[D", {Ch(0x1B), Ext(kScanLeft)}, {}},
         {"incomplete sequence is swallowed", "\x1b[1;5", {}, {}},
         {"a UTF-8 character cut short is refused", "\xe2\x89", {}, {kRefused}},

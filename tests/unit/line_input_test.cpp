@@ -127,6 +127,14 @@ TEST_F(LineInputTest, KeyScripts) {
         {"Ctrl-Right to the end", "one two3 four<Home><C-Right><C-Right><C-Right>", "one two3 four", 13, false},
         {"Ctrl-Right over punctuation", "ab.,;cd<Home><C-Right>", "ab.,;cd", 5, false},
         {"digits are part of words", "a1b2 c3<Home><C-Right>", "a1b2 c3", 5, false},
+        // Letters and digits are what Unicode counts as such: é, α, ß, ƒ, ª, µ
+        // are; ¢, £, ₧, ∞, ½, ░, ² are not.
+        {"Ctrl-Left over a word of é, α and ß", "ab \x82\xE0\xE1t cd<C-Left><C-Left>", "ab \x82\xE0\xE1t cd", 3, false},
+        {"Ctrl-Right over a word of ƒ, ª and µ", "\x9F\xA6\xE6x y<Home><C-Right>", "\x9F\xA6\xE6x y", 5, false},
+        {"Ctrl-Left stops at a cent sign", "12\x9B" "34<C-Left>", "12\x9B" "34", 3, false},
+        {"Ctrl-Right passes currency signs", "\x9B\x9C\x9E" "ab<Home><C-Right>", "\x9B\x9C\x9E" "ab", 3, false},
+        {"Ctrl-Left passes infinity, a half and a shade", "ab\xEC\xAB\xB0\xFD<C-Left>", "ab\xEC\xAB\xB0\xFD", 0,
+         false},
         {"Tab from the start", "<Tab>", Repeat(' ', 8), 8, false},
         {"Tab to the next multiple of 8", "abc<Tab>x", "abc     x", 9, false},
         {"Tab at a multiple of 8", "abcdefgh<Tab>", "abcdefgh" + Repeat(' ', 8), 16, false},
@@ -139,6 +147,7 @@ TEST_F(LineInputTest, KeyScripts) {
          "ab<Ins><Left><Ins><F1><F2><F3><F4><F5><F6><F7><F8><F9><F10><F11><F12>", "ab", 1, true},
         {"other keys change nothing", "ab<Left><Ins><Up><Down><PgUp><C-Home><Refused>", "ab", 1, true},
         {"control characters are not typed", "a\x01\x02" "b", "ab", 2, false},
+        {"characters 32 to 255 are typed, 0x7F among them", "S(\x7F\x80\xFF ", "S(\x7F\x80\xFF ", 6, false},
         {"the 255th character goes in", Repeat('a', 254) + "b", Repeat('a', 254) + "b", 255, false},
         {"a 256th character changes nothing", k255 + "b", k255, 255, false},
         {"overwriting at the limit", k255 + "<Home>bc", "bc" + k255.substr(2), 2, false},
