@@ -1,6 +1,5 @@
 #include "console/keyboard.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,32 +48,28 @@ size_t TypeAheadRoom() {
     return held < kTypeAheadLimit ? kTypeAheadLimit - held : 0;
 }
 
-// Reads what the keyboard terminal holds, as much as the type-ahead can take,
+// Reads what the keyboard holds, as much as the type-ahead can take,
 // without waiting.
 void ReadTerminalBytes() {
     unsigned char bytes[4096];
     for (;;) {
         size_t room = std::min(sizeof bytes, TypeAheadRoom());
         if (room == 0) return;
-        ssize_t n = read(console.keyFd, bytes, room);
-        if (n > 0) {
-            std::vector<Key> keys;
-            DecodeKeyBytes(keyboard.decoder, bytes, static_cast<size_t>(n), MonotonicMs(), keys);
-            QueueDecoded(keys);
-            if (static_cast<size_t>(n) < room) return;
-            if (!WaitForInput(console.keyFd, 0)) return;
-        } else if (n < 0 && errno == EINTR) {
-            continue;  // what the signal asks for is done where the program waits
-        } else if (n < 0 && errno == EAGAIN) {
-            return;
-        } else {
-            // End of file or an error: the caller is gone.
-            EndBySignal(SIGHUP);
-        }
+        bool more;
+        size_t n = ReadKeyboard(bytes, room, more);
+        QueueKeyBytes(bytes, n);
+        if (!more || !WaitForInput(console.keyFd, 0)) return;
     }
 }
 
 }  // namespace
+
+void QueueKeyBytes(const unsigned char* bytes, size_t count) {
+    PrepareDecoder();
+    std::vector<Key> keys;
+    DecodeKeyBytes(keyboard.decoder, bytes, count, MonotonicMs(), keys);
+    QueueDecoded(keys);
+}
 
 void ResetKeyboard() { keyboard = KeyboardState{}; }
 

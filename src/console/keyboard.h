@@ -1,6 +1,7 @@
 // The keyboard: one type-ahead of waiting keys, read oldest first, filled
 // from the terminal whenever the program waits or pauses.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "console/key_decoder.h"
@@ -10,6 +11,9 @@ void ResetKeyboard();
 
 // Adds a key at the end of the type-ahead.
 void QueueKey(Key key);
+
+// Decodes bytes the keyboard sent into keys at the end of the type-ahead.
+void QueueKeyBytes(const unsigned char* bytes, size_t count);
 
 // Reads what the terminal has sent so far into the type-ahead, waiting up to
 // timeoutMs (0: not at all, -1: until something arrives).

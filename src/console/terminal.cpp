@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include "console/keyboard.h"
 #include "console/run_end.h"
+#include "console/telnet.h"
 #include "console/terminal_kind.h"
 
 ConsoleState console;
@@ -28,6 +30,12 @@ namespace {
 termios savedSettings;
 
 constexpr int kLastWriteMs = 200;  // how long the end waits for a terminal to take its last bytes
+
+// A telnet caller's connection: the protocol's state, and whether the start
+// (the offer and the wait for the first answers) is over.
+constexpr int kTelnetAnswerWaitMs = 1000;
+TelnetState telnet;
+bool telnetStarted = false;
 
 void OnSignal(int sig) {
     int savedErrno = errno;
@@ -85,6 +93,11 @@ void DetectTerminalKind() {
 }
 
 void ReadWindowSize() {
+    if (console.telnet) {  // the size the caller last told, 0 when not told
+        console.render.windowRows = telnet.windowRows;
+        console.render.windowColumns = telnet.windowColumns;
+        return;
+    }
     winsize ws;
     std::memset(&ws, 0, sizeof ws);
     if (console.screenFd >= 0 && ioctl(console.screenFd, TIOCGWINSZ, &ws) == 0) {
@@ -97,6 +110,7 @@ void ReadWindowSize() {
 }
 
 void EnterRawMode() {
+    if (console.telnet) return;  // a connection has no terminal settings
     // The settings found at start are the ones put back, however often raw
     // mode is entered again.
     static bool saved = false;
@@ -139,8 +153,15 @@ void WaitToWrite() {
 
 // The bytes that complete the escape sequence or UTF-8 character that
 // text[0, done) ends inside of, so that a frame abandoned there can be closed
-// off and the terminal reads what follows as it should.
+// off and the terminal reads what follows as it should. To a telnet caller,
+// text is as sent, and a doubled IAC or a CR NUL cut in two is completed.
 std::string RestOfUnit(std::string_view text, size_t done) {
+    if (console.telnet) {
+        size_t iacs = 0;  // every IAC of the data is doubled: an odd run ends inside a pair
+        while (iacs < done && static_cast<unsigned char>(text[done - 1 - iacs]) == kTelnetIac) ++iacs;
+        if (iacs % 2 == 1) return std::string(1, static_cast<char>(kTelnetIac));
+        if (text[done - 1] == '\r' && done < text.size() && text[done] == '\0') return std::string(1, '\0');
+    }
     size_t end = done;
     size_t esc = text.rfind('\x1b', done - 1);
     bool inSequence = esc != std::string_view::npos;
@@ -156,19 +177,27 @@ std::string RestOfUnit(std::string_view text, size_t done) {
     return std::string(text.substr(done, end - done));
 }
 
-// Writes all of text to the screen terminal. Nothing a signal asks for is
-// done here, so a frame is never mixed with another: only a terminating
+// One write to the screen. A connection's descriptor is shared with whoever
+// handed it over, so its flags stay untouched: each send is non-blocking by
+// itself, and a caller gone away is an error (EPIPE), not SIGPIPE.
+ssize_t WriteSome(const char* data, size_t size) {
+    if (console.telnet) return send(console.screenFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(console.screenFd, data, size);
+}
+
+// Writes all of text to the screen as it stands. Nothing a signal asks for
+// is done here, so a frame is never mixed with another: only a terminating
 // signal ends the run from here, checked after every return of write
 // (partial ones included), and the rest of the frame is then abandoned. A
-// terminal that has gone away ends the run as a hang-up does.
-void WriteToScreen(std::string_view text) {
+// terminal or caller that has gone away ends the run as a hang-up does.
+void SendToScreen(std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         if (console.terminateSignal != 0) {
             if (done > 0) console.cutShort = RestOfUnit(text, done);
             EndBySignal(console.terminateSignal);
         }
-        ssize_t n = write(console.screenFd, text.data() + done, text.size() - done);
+        ssize_t n = WriteSome(text.data() + done, text.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -180,6 +209,62 @@ void WriteToScreen(std::string_view text) {
             EndBySignal(SIGHUP);
         }
     }
+}
+
+// Writes all of text to the screen: to a telnet caller as telnet data.
+void WriteToScreen(std::string_view text) {
+    if (!console.telnet) return SendToScreen(text);
+    std::string encoded;
+    EncodeTelnet(telnet, text, encoded);
+    SendToScreen(encoded);
+}
+
+// Standard input a stream socket and standard output the same one: a
+// caller's connection, handed over by inetd, a socket unit, socat or a BBS.
+bool StandardIoIsConnection() {
+    struct stat in, out;
+    int type = 0;
+    socklen_t length = sizeof type;
+    return fstat(STDIN_FILENO, &in) == 0 && S_ISSOCK(in.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino &&
+           getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+// The caller's bytes through the telnet decoder, in place: its requests
+// answered, a window size it tells acted on as a resize where the program
+// next waits. Returns how many key bytes are left.
+size_t TakeFromCaller(unsigned char* bytes, size_t count) {
+    TelnetInput in;
+    DecodeTelnet(telnet, bytes, count, in);
+    if (!in.replies.empty() && console.screenAttached) SendToScreen(in.replies);
+    if (in.windowSizeTold && telnetStarted) console.resizeSignal = 1;
+    std::memcpy(bytes, in.data.data(), in.data.size());
+    return in.data.size();
+}
+
+// A telnet caller: the program's offer, then up to a second for the terminal
+// type and the window size, so that the first frame is drawn in the right
+// character set and size. Keys typed meanwhile wait in the type-ahead.
+void StartTelnetConsole() {
+    std::string offer;
+    OfferTelnetOptions(telnet, offer);
+    SendToScreen(offer);
+    std::string typed;
+    int64_t deadline = MonotonicMs() + kTelnetAnswerWaitMs;
+    for (int64_t now = MonotonicMs(); TelnetAnswersAwaited(telnet) && now < deadline; now = MonotonicMs()) {
+        if (!WaitForInput(console.keyFd, static_cast<int>(deadline - now))) continue;
+        unsigned char bytes[512];
+        bool more;
+        size_t n = ReadKeyboard(bytes, sizeof bytes, more);
+        typed.append(reinterpret_cast<const char*>(bytes), n);
+    }
+    CallerTerminal kind = CallerTerminalOf(telnet);
+    console.render.utf8 = kind.utf8;
+    console.render.depth = kind.depth;
+    console.render.linuxCursorShape = kind.linuxCursorShape;
+    console.bbsKeys = kind.bbsKeys;
+    telnetStarted = true;
+    QueueKeyBytes(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
 }
 
 // A descriptor of the program's own on the terminal behind fd, for writing
@@ -229,21 +314,42 @@ void StartConsole() {
     console.signalPipe[0] = console.signalPipe[1] = -1;
     DetectTerminalKind();
 
-    console.keyboardIsTerminal = isatty(STDIN_FILENO) == 1;
-    if (console.keyboardIsTerminal) {
+    console.telnet = StandardIoIsConnection();
+    console.keyboardIsTerminal = console.telnet || isatty(STDIN_FILENO) == 1;
+    if (console.telnet) {
+        console.screenFd = STDOUT_FILENO;
+    } else if (console.keyboardIsTerminal) {
         bool stdoutIsKeyboard = isatty(STDOUT_FILENO) == 1 && SameTerminal(STDOUT_FILENO, STDIN_FILENO);
         console.screenFd = OpenOwnWriter(stdoutIsKeyboard ? STDOUT_FILENO : STDIN_FILENO);
     } else {
         console.screenFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     console.screenAttached = console.screenFd >= 0;
-    console.stdoutIsScreen = console.screenAttached && isatty(STDOUT_FILENO) == 1 &&
-                             SameTerminal(STDOUT_FILENO, console.screenFd);
+    console.stdoutIsScreen = console.telnet || (console.screenAttached && isatty(STDOUT_FILENO) == 1 &&
+                                                SameTerminal(STDOUT_FILENO, console.screenFd));
 
     CatchSignals();
 
     if (console.keyboardIsTerminal) EnterRawMode();
+    if (console.telnet) StartTelnetConsole();
     ReadWindowSize();
+}
+
+size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
+    more = false;
+    for (;;) {
+        ssize_t n = console.telnet ? recv(console.keyFd, bytes, size, MSG_DONTWAIT) : read(console.keyFd, bytes, size);
+        if (n > 0) {
+            more = static_cast<size_t>(n) == size;
+            return console.telnet ? TakeFromCaller(bytes, static_cast<size_t>(n)) : static_cast<size_t>(n);
+        }
+        if (n < 0 && errno == EINTR) continue;  // what the signal asks for is done where the program waits
+        if (n < 0 && errno == EAGAIN) return 0;
+        // End of file or an error: the caller is gone. Nothing more is sent
+        // into a connection closed.
+        if (console.telnet) console.screenAttached = false;
+        EndBySignal(SIGHUP);
+    }
 }
 
 void PresentScreen() {
@@ -320,8 +426,7 @@ bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
 // a stop.
 void LeaveTerminal(bool ending) {
     if (console.screenAttached) {
-        std::string out = console.cutShort;
-        console.cutShort.clear();
+        std::string out;
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
         // Autowrap is on between frames, but a frame cut short by a signal
@@ -357,13 +462,22 @@ void LeaveTerminal(bool ending) {
         } else {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
         }
+        if (console.telnet) {
+            std::string encoded;
+            EncodeTelnet(telnet, out, encoded);
+            out.swap(encoded);
+        }
+        // The rest of a frame abandoned inside a sequence goes first, as it
+        // was to be sent.
+        out.insert(0, console.cutShort);
+        console.cutShort.clear();
         // A terminal that no longer reads must not hold the end up: the last
         // bytes get a fifth of a second.
         int64_t deadline = MonotonicMs() + kLastWriteMs;
         ualarm(kLastWriteMs * 1000, 0);  // for a terminal that could only be written to blocking
         size_t done = 0;
         while (done < out.size()) {
-            ssize_t n = write(console.screenFd, out.data() + done, out.size() - done);
+            ssize_t n = WriteSome(out.data() + done, out.size() - done);
             int error = errno;
             int64_t left = deadline - MonotonicMs();
             if (n > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 #include "console/render.h"
 
 struct ConsoleState {
-    bool keyboardIsTerminal;  // standard input is a terminal: keys come from it
+    bool keyboardIsTerminal;  // standard input is a terminal or a telnet caller's: keys come from it
+    bool telnet;              // standard input and output are one stream socket, spoken to in telnet
     bool screenAttached;      // there is a terminal to draw on
     bool stdoutIsScreen;      // standard output is that terminal
     int keyFd;                // where keys or redirected lines are read (standard input)
@@ -43,6 +45,13 @@ void CatchSignals();
 
 // Brings the terminal up to date with the screen model, in one write.
 void PresentScreen();
+
+// Reads what the keyboard has sent so far into bytes without waiting for
+// more: a telnet caller's commands are taken out and answered here. Returns
+// how many key bytes it put there; more is set when the read filled the
+// buffer and more may be waiting. A keyboard gone away ends the run as a
+// hang-up does.
+size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
 
 // Sounds the terminal's bell.
 void Beep();

@@ -52,7 +52,7 @@ void WaitForReturnKey() {
     DiscardKeys();
     WriteText("*Break*");
     WriteLine("");
-    bool redirected = !console.keyboardIsTerminal || isatty(STDOUT_FILENO) != 1;
+    bool redirected = !console.keyboardIsTerminal || !console.stdoutIsScreen;
     if (!redirected) WaitForReturnKey();
     Exit(0);
 }
