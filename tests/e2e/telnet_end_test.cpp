@@ -1,0 +1,205 @@
+// How a run served to a telnet caller ends: a caller who hangs up ends it at
+// once as a hang-up, with APP.TXT keeping what was committed and nothing
+// else; Ctrl-C, the client's interrupt and the fatal stop end it as on a
+// terminal, with the same key wait. Also the window size told by NAWS, and
+// the operator's terminal, which a served run never touches.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+
+#include "console/telnet.h"
+#include "e2e_support.h"
+#include "telnet_caller.h"
+
+namespace {
+
+const CallerKind kBbsTerminal = {"BbsTerminal", true, true, "ANSI", true};
+const std::string kEnter("\r\0", 2);
+
+const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
+                                            "none", "COURIER"});
+const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
+const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
+
+enum class Point {
+    Question,       // the first question's line input waits for a key
+    Banner,         // the first banner is being swept in
+    ClosingScreen,  // the closing screen waits for its key (the record is committed)
+    FatalKeyWait,   // the fatal stop waits for its key (APP.TXT is a directory)
+};
+
+enum class Action { HangUp, CtrlC, InterruptProcess, Key };
+
+struct EndCase {
+    const char* name;
+    Point point;
+    Action action;
+    bool keyPrompt;  // "*Break*", then "Press any key to return to system" and a key
+    ExitStatus status;
+    bool recordAdded;
+};
+
+const EndCase kEnds[] = {
+    {"HangUpAtQuestion", Point::Question, Action::HangUp, false, KilledBy(SIGHUP), false},
+    {"HangUpDuringBanner", Point::Banner, Action::HangUp, false, KilledBy(SIGHUP), false},
+    {"HangUpAtClosingScreen", Point::ClosingScreen, Action::HangUp, false, KilledBy(SIGHUP), true},
+    {"HangUpInFatalStopKeyWait", Point::FatalKeyWait, Action::HangUp, false, KilledBy(SIGHUP), false},
+    {"CtrlCInLineInput", Point::Question, Action::CtrlC, true, ExitedWith(0), false},
+    {"InterruptProcessInLineInput", Point::Question, Action::InterruptProcess, true, ExitedWith(0), false},
+    {"FatalStopKeyWaitThenKey", Point::FatalKeyWait, Action::Key, false, ExitedWith(255), false},
+};
+
+bool BannerBegun(const VtScreen& s) {
+    return !s.RowText(1).empty() && s.RowText(4) != kBannerLines[3] && s.RowText(5).empty();
+}
+
+bool ShowsFatalReport(const VtScreen& s) {
+    static const std::regex report("Path/File access error in module SBL      at address [0-9A-F]{4}:[0-9A-F]{4}");
+    return std::regex_match(s.RowText(2), report) && s.RowText(4) == kReturnPrompt;
+}
+
+// Types a key every few hundred milliseconds until the program closes the
+// connection: a key wait first pauses and throws away what came before.
+bool PressKeyUntilClosed(TelnetCaller& caller, std::string_view key) {
+    int64_t deadline = NowMs() + 10000;
+    while (NowMs() < deadline) {
+        caller.Send(key);
+        if (caller.WaitClosed(300)) return true;
+    }
+    return false;
+}
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class TelnetEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(TelnetEndTest, EndsAsOnATerminalAndKeepsCommittedRecords) {
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir / "APP.TXT";
+    if (c.point == Point::FatalKeyWait)
+        ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    else
+        WriteFileBytes(file, kEarlierRecord);
+    TelnetListener listener(dir.Path());
+    TelnetCaller caller(listener.Port(), kBbsTerminal);
+    VtScreen& s = caller.Screen();
+
+    switch (c.point) {
+        case Point::Question:
+            ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+            break;
+        case Point::Banner:
+            ASSERT_TRUE(caller.WaitFor(BannerBegun)) << s.Dump();
+            break;
+        case Point::ClosingScreen:
+            caller.Send(kTypedAhead);
+            ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); }))
+                << s.Dump();
+            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord);
+            break;
+        case Point::FatalKeyWait:
+            ASSERT_TRUE(caller.WaitFor(ShowsFatalReport)) << s.Dump();
+            break;
+    }
+
+    int64_t start = NowMs();
+    switch (c.action) {
+        case Action::HangUp: caller.Close(); break;
+        case Action::CtrlC: caller.Send("\x03"); break;
+        case Action::InterruptProcess: caller.SendRaw(std::string{char(kTelnetIac), char(kTelnetIp)}); break;
+        case Action::Key: EXPECT_TRUE(PressKeyUntilClosed(caller, "k")); break;
+    }
+    if (c.keyPrompt) {
+        ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) {
+            return v.HasText(5, 12, "*Break*") && v.RowText(6) == kReturnPrompt;
+        })) << s.Dump();
+        EXPECT_FALSE(caller.WaitClosed(300)) << "the program must wait for a key";
+        EXPECT_TRUE(PressKeyUntilClosed(caller, "q"));
+    }
+    // A generous limit: the end should take well under a second.
+    std::optional<ExitStatus> status = listener.Log().WaitEnded(5000);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the end was asked for\n" << s.Dump();
+    RecordProperty("end_ms", std::to_string(NowMs() - start));
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(s.errors, std::vector<std::string>{}) << "unexpected output";
+
+    if (c.point == Point::FatalKeyWait) {
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TelnetEndTest, testing::ValuesIn(kEnds),
+                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The notice that asks for a larger window, anywhere in the window.
+bool ShowsNotice(const VtScreen& v) {
+    for (int r = 1; r <= v.Rows(); ++r)
+        if (v.RowText(r).find("This screen needs a window of") != std::string::npos) return true;
+    return false;
+}
+
+// A window too small shows the notice from the first frame; sizes told
+// later are acted on as resizes.
+TEST(TelnetWindow, SizesToldByNawsAreActedOn) {
+    TempDir dir;
+    TelnetListener listener(dir.Path());
+    CallerKind kind = kBbsTerminal;
+    kind.rows = 24;
+    TelnetCaller caller(listener.Port(), kind);
+    VtScreen& s = caller.Screen();
+    ASSERT_TRUE(caller.WaitFor(ShowsNotice)) << s.Dump();
+    caller.Send("early" + kEnter);  // keys still work behind the notice
+    caller.TellWindowSize(25, 80);
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 1); })) << s.Dump();
+    caller.TellWindowSize(30, 100);
+    caller.Send("Dade");
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 1, 4) && v.HasText(5, 10, "Dade"); }))
+        << s.Dump();
+    for (int r = 1; r <= 30; ++r) EXPECT_EQ(s.Text(r, 81, 20), std::string(20, ' ')) << "row " << r;
+    caller.TellWindowSize(20, 60);
+    EXPECT_TRUE(caller.WaitFor(ShowsNotice)) << s.Dump();
+}
+
+// Served from a shell the way socat serves it, the program keeps the shell's
+// terminal as its controlling terminal and standard error: it draws nothing
+// there and leaves its settings as they were.
+TEST(TelnetOperatorTerminal, IsNeverTouched) {
+    TempDir dir;
+    const std::string script = dir / "serve.sh";
+    WriteFileBytes(script, "#!/bin/sh\nexec " + std::string(TELNET_LISTENER) + " --once --keep-terminal " +
+                               dir.Path() + " " + SBL_BINARY + " >" + (dir / "listener.log") + "\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    SessionOptions options;
+    options.program = script;
+    options.directory = dir.Path();
+    PtySession operatorTerminal(options);
+    ListenerLog log(dir / "listener.log");
+    int port = log.WaitPort();
+    ASSERT_NE(port, 0);
+
+    TelnetCaller caller(port, kBbsTerminal);
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << caller.Screen().Dump();
+    caller.Send("\x03");
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.RowText(6) == kReturnPrompt; }));
+    EXPECT_TRUE(PressKeyUntilClosed(caller, "q"));
+    EXPECT_EQ(log.WaitEnded(), ExitedWith(0));
+
+    std::optional<ExitStatus> listenerStatus = operatorTerminal.WaitExit();
+    ASSERT_TRUE(listenerStatus.has_value());
+    EXPECT_EQ(*listenerStatus, ExitedWith(0));
+    EXPECT_EQ(operatorTerminal.Output(), "") << "the program wrote on the operator's terminal";
+    termios after;
+    ASSERT_TRUE(operatorTerminal.SettingsAfter(after));
+    EXPECT_EQ(SettingsDifference(operatorTerminal.SettingsBefore(), after), "");
+}
+
+}  // namespace
