@@ -4,11 +4,13 @@
 # 132 x 43, a window too small and then enlarged, resizes in the middle of a
 # run, a fault reported while the window is too small, the colours with the
 # clock frozen at noon, APP.TXT and the shell's terminal settings afterwards,
-# what a dropped connection leaves the caller's terminal, and a run inside
-# GNU screen. The last line is "N passed, N failed".
+# what a dropped connection leaves the caller's terminal, a run inside GNU
+# screen, and the program served to a real telnet client. The last line is
+# "N passed, N failed".
 # usage: tests/tmux/run.sh BINARY
-# Needs tmux, and Debian's screen package for the GNU screen run: as root,
-# this script installs screen when it is missing.
+# Needs tmux, Debian's screen package for the GNU screen run and its
+# inetutils-telnet for the telnet runs: as root, this script installs them
+# when they are missing; without the telnet client those runs are skipped.
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
     echo "usage: $0 BINARY" >&2
@@ -33,4 +35,20 @@ trap 'rm -rf "$tmp"' EXIT
 # clock is frozen: the monotonic clock behind the pauses keeps running.
 cc -shared -fPIC -O2 -o "$tmp/noon.so" "$here/noon_clock.c"
 
-python3 "$here/screen_checks.py" "$binary" "$tmp/noon.so" "$tmp"
+# The telnet runs: the tests' own listener, built here, serving the program
+# to inetutils-telnet over the loopback.
+listener=()
+if ! command -v inetutils-telnet >/dev/null && [[ $(id -u) -eq 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y inetutils-telnet >/dev/null 2>&1 ||
+        { apt-get update >/dev/null 2>&1 && apt-get install -y inetutils-telnet >/dev/null 2>&1; } || true
+fi
+if command -v inetutils-telnet >/dev/null; then
+    c++ -std=c++20 -O2 -o "$tmp/telnet_listener" "$here/../e2e/telnet_listener.cpp"
+    listener=("$tmp/telnet_listener")
+else
+    echo "# skipped: the telnet client runs need Debian's inetutils-telnet, which could not be installed" \
+         "(as root: apt-get install inetutils-telnet)"
+fi
+
+python3 "$here/screen_checks.py" "$binary" "$tmp/noon.so" "$tmp" "${listener[@]}"

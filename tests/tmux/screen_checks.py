@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program inside tmux, read back cell by cell.
 
-usage: screen_checks.py BINARY NOON_SHIM TMPDIR (run.sh builds the shim)
+usage: screen_checks.py BINARY NOON_SHIM TMPDIR [TELNET_LISTENER] (run.sh
+builds the shim and the listener)
 
 Each run starts a private tmux server (its own socket, no configuration),
 runs the program from a shell in a detached pane, types with send-keys and
@@ -25,7 +26,9 @@ colours. The runs:
   relay is killed while a banner is drawn and while a line input waits, and
   the pane's shell then writes: autowrap, colours and cursor as it has them;
 - GNU screen inside the pane, with COLORTERM=truecolor from outside: the
-  first screen in its colours, as GNU screen shows it to tmux.
+  first screen in its colours, as GNU screen shows it to tmux;
+- given the listener, the program served to a real telnet client
+  (telnet_checks.py).
 
 The last line printed is "N passed, N failed"; the exit code is 1 on a failure.
 """
@@ -811,6 +814,10 @@ def main():
     dropped_connection_run(os.path.join(tmp, "dropped-banner"), binary, relay, "during a banner")
     dropped_connection_run(os.path.join(tmp, "dropped-question"), binary, relay, "while a line input waits")
     gnu_screen_run(os.path.join(tmp, "screen"), binary, shim, noon)
+    if len(sys.argv) > 4:  # a real telnet client against the tests' own listener
+        sys.dont_write_bytecode = True  # leave no cache in the source tree
+        import telnet_checks
+        telnet_checks.run_all(sys.modules[__name__], binary, sys.argv[4], tmp)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
