@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,10 +83,16 @@ std::vector<pid_t> ListenerLog::Running() {
     return running;
 }
 
-TelnetListener::TelnetListener(const std::string& directory, const std::string& program)
+TelnetListener::TelnetListener(const std::string& directory, const std::vector<std::string>& options)
     : log_(logDir_ / "listener.log") {
     std::string logPath = logDir_ / "listener.log";
-    std::string listener = TELNET_LISTENER;
+    std::vector<std::string> args = {TELNET_LISTENER};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(directory);
+    args.push_back(SBL_BINARY);
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
     std::vector<std::string> env = DefaultEnvironment();
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
@@ -99,8 +106,7 @@ TelnetListener::TelnetListener(const std::string& directory, const std::string& 
         int in = open("/dev/null", O_RDONLY);
         dup2(in, STDIN_FILENO);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
-        execle(listener.c_str(), listener.c_str(), directory.c_str(), program.c_str(), static_cast<char*>(nullptr),
-               envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     port_ = log_.WaitPort();
@@ -121,6 +127,8 @@ TelnetCaller::TelnetCaller(int port, const CallerKind& kind)
     : kind_(kind), screen_(kind.rows, kind.columns, !kind.cp437) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) Fail("socket");
+    // Before connecting, so that the window offered is that small too.
+    if (kind.receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kind.receiveBuffer, sizeof kind.receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -284,6 +292,24 @@ bool TelnetCaller::WaitFor(const std::function<bool(const VtScreen&)>& pred, int
         if (closed_ || fd_ < 0 || NowMs() >= deadline) return false;
         Pump(20);
     }
+}
+
+bool TelnetCaller::WaitLinkFull(int quietMs, int timeoutMs) {
+    int64_t deadline = NowMs() + timeoutMs;
+    int unread = -1;
+    int64_t since = NowMs();
+    while (fd_ >= 0 && NowMs() < deadline) {
+        int now = 0;
+        if (ioctl(fd_, FIONREAD, &now) != 0) return false;
+        if (now != unread) {
+            unread = now;
+            since = NowMs();
+        } else if (NowMs() - since >= quietMs) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
 }
 
 bool TelnetCaller::WaitClosed(int timeoutMs) {

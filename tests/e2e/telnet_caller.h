@@ -22,6 +22,7 @@ struct CallerKind {
     bool cp437;                // the client's terminal shows raw code page 437, else UTF-8
     int rows = kScreenRows;    // the window size told by NAWS
     int columns = kScreenColumns;
+    int receiveBuffer = 0;     // the client's receive buffer in bytes, 0: the system's
 };
 
 // What the listener reports (telnet_listener.cpp), read from the file its
@@ -45,7 +46,8 @@ private:
 // together with any program of it still running.
 class TelnetListener {
 public:
-    explicit TelnetListener(const std::string& directory, const std::string& program = SBL_BINARY);
+    // options: the listener's own, e.g. {"--send-buffer", "4096"}.
+    explicit TelnetListener(const std::string& directory, const std::vector<std::string>& options = {});
     ~TelnetListener();
     TelnetListener(const TelnetListener&) = delete;
     TelnetListener& operator=(const TelnetListener&) = delete;
@@ -84,6 +86,9 @@ public:
     bool WaitFor(const std::function<bool(const VtScreen&)>& pred, int timeoutMs = kWaitMs);
     // Reads until the program closes the connection; false at the deadline.
     bool WaitClosed(int timeoutMs = kWaitMs);
+    // Without reading: waits until what the program sent stops arriving for
+    // quietMs, so that it is held up by a full link. False at the deadline.
+    bool WaitLinkFull(int quietMs = 1000, int timeoutMs = kWaitMs);
 
     VtScreen& Screen() { return screen_; }
     const std::string& Data() const { return data_; }          // every data byte received

@@ -1,8 +1,9 @@
 // How a run served to a telnet caller ends: a caller who hangs up ends it at
 // once as a hang-up, with APP.TXT keeping what was committed and nothing
-// else; Ctrl-C, the client's interrupt and the fatal stop end it as on a
-// terminal, with the same key wait. Also the window size told by NAWS, and
-// the operator's terminal, which a served run never touches.
+// else, also when a full link holds the program up; Ctrl-C, the client's
+// interrupt and the fatal stop end it as on a terminal, with the same key
+// wait. Also the window size told by NAWS, and the operator's terminal,
+// which a served run never touches.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -139,6 +140,39 @@ TEST_P(TelnetEndTest, EndsAsOnATerminalAndKeepsCommittedRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, TelnetEndTest, testing::ValuesIn(kEnds),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A caller whose link is full, the program held up in the middle of a
+// frame: a hang-up and a terminating signal still end the run.
+class TelnetSlowLinkTest : public testing::TestWithParam<bool> {};
+
+TEST_P(TelnetSlowLinkTest, EndsARunHeldUpByAFullLink) {
+    bool hangUp = GetParam();
+    TempDir dir;
+    TelnetListener listener(dir.Path(), {"--send-buffer", "2048"});
+    CallerKind kind = kBbsTerminal;
+    kind.receiveBuffer = 2048;
+    TelnetCaller caller(listener.Port(), kind);
+    caller.Send(kTypedAhead);
+    // The closing screen draws its prompt anew all the time: the link fills.
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); }))
+        << caller.Screen().Dump();
+    ASSERT_TRUE(caller.WaitLinkFull()) << "the program kept sending";
+    std::vector<pid_t> running = listener.Log().Running();
+    ASSERT_EQ(running.size(), 1u);
+    int64_t start = NowMs();
+    if (hangUp)
+        caller.Close();
+    else
+        kill(running[0], SIGTERM);
+    std::optional<ExitStatus> status = listener.Log().WaitEnded(5000);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s later";
+    RecordProperty("end_ms", std::to_string(NowMs() - start));
+    EXPECT_EQ(*status, KilledBy(hangUp ? SIGHUP : SIGTERM));
+    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), kTypedAheadRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TelnetSlowLinkTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "HangUp" : "Sigterm"; });
 
 // The notice that asks for a larger window, anywhere in the window.
 bool ShowsNotice(const VtScreen& v) {

@@ -3,14 +3,15 @@
 // connection, starts the program with the connection as its standard input
 // and output.
 //
-// usage: telnet_listener [--once] [--keep-terminal] DIRECTORY PROGRAM
+// usage: telnet_listener [--once] [--keep-terminal] [--send-buffer BYTES] DIRECTORY PROGRAM
 //
 // Prints "port N" once it listens, "started PID" for every connection and
 // "ended PID exit N" or "ended PID signal N" when that program ends, one line
 // each, at once. The program runs in DIRECTORY, in a session of its own (no
 // controlling terminal, as under inetd) unless --keep-terminal keeps the
 // listener's, as socat does. With --once the listener serves one connection
-// and ends after it. Standard error is the listener's.
+// and ends after it. --send-buffer makes each connection's send buffer that
+// small, as on a slow link. Standard error is the listener's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,17 +56,21 @@ int ReapEnded() {
 
 int main(int argc, char** argv) {
     bool once = false, keepTerminal = false;
+    int sendBuffer = 0;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strcmp(argv[arg], "--once") == 0)
             once = true;
         else if (std::strcmp(argv[arg], "--keep-terminal") == 0)
             keepTerminal = true;
+        else if (std::strcmp(argv[arg], "--send-buffer") == 0 && arg + 1 < argc)
+            sendBuffer = std::atoi(argv[++arg]);
         else
             break;
     }
     if (argc - arg != 2) {
-        std::fprintf(stderr, "usage: %s [--once] [--keep-terminal] DIRECTORY PROGRAM\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--once] [--keep-terminal] [--send-buffer BYTES] DIRECTORY PROGRAM\n",
+                     argv[0]);
         return 2;
     }
     const char* directory = argv[arg];
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
         if (connection < 0) continue;
         int on = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (sendBuffer > 0) setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         pid_t pid = fork();
         if (pid < 0) Fail("fork");
         if (pid == 0) {
