@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import statistics
 import struct
 import subprocess
@@ -314,6 +315,160 @@ def idle_cost(program, work):
     figure("Idle, closing wait: key to exit", "%.1f ms" % key_ms, "< 50 ms", key_ms < 50)
 
 
+# --- 6. telnet callers ---
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
+
+
+class TelnetRun:
+    """The program served to a telnet caller over the loopback, the accepted
+    connection its standard input and output as inetd hands it over. This side
+    negotiates as a BBS terminal (type ANSI, 80 x 25) or, with answer=False,
+    answers nothing, as a raw client."""
+
+    def __init__(self, program, cwd, answer=True):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.sock = socket.create_connection(listener.getsockname())
+        connection, _ = listener.accept()
+        listener.close()
+        self.answer = answer
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen([program], cwd=cwd, stdin=connection, stdout=connection,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        connection.close()
+        self.chunks = []  # (monotonic time, data bytes)
+        self.received = 0  # every byte, commands included
+        self.screen = vt.Vt()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _reply(self, verb, option):
+        if not self.answer:
+            return
+        if verb == WILL:
+            self.sock.sendall(bytes([IAC, DO if option in (BINARY, ECHO, SGA) else DONT, option]))
+        elif verb == DO and option in (BINARY, TTYPE, NAWS):
+            self.sock.sendall(bytes([IAC, WILL, option]))
+            if option == NAWS:
+                self.sock.sendall(bytes([IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE]))
+        elif verb == DO:
+            self.sock.sendall(bytes([IAC, WONT, option]))
+
+    def _read(self):
+        state, verb, sub = "data", 0, bytearray()
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            now = time.monotonic()
+            out = bytearray()
+            for b in data:
+                if state == "data":
+                    if b == IAC:
+                        state = "iac"
+                    else:
+                        out.append(b)
+                elif state == "iac":
+                    state = "data"
+                    if b == IAC:
+                        out.append(b)
+                    elif b in (WILL, WONT, DO, DONT):
+                        state, verb = "option", b
+                    elif b == SB:
+                        state, sub = "sub", bytearray()
+                elif state == "option":
+                    state = "data"
+                    self._reply(verb, b)
+                elif state == "sub":
+                    if b == IAC:
+                        state = "subiac"
+                    else:
+                        sub.append(b)
+                else:
+                    state = "sub" if b == IAC else "data"
+                    if b == SE and bytes(sub) == bytes([TTYPE, 1]) and self.answer:
+                        self.sock.sendall(bytes([IAC, SB, TTYPE, 0]) + b"ANSI" + bytes([IAC, SE]))
+            with self.lock:
+                self.received += len(data)
+                if out:
+                    self.chunks.append((now, bytes(out)))
+                    self.screen.feed(bytes(out))
+
+    # What window() and the waits above need of a run.
+    def shows(self, row, text):
+        with self.lock:
+            return text in self.screen.text(row)
+
+    def output(self):
+        with self.lock:
+            return b"".join(d for _, d in self.chunks)
+
+    def last_output_time(self):
+        with self.lock:
+            return self.chunks[-1][0] if self.chunks else 0.0
+
+    def count(self):
+        with self.lock:
+            return len(self.chunks)
+
+    wait_for = PtyRun.wait_for
+    settle = PtyRun.settle
+
+    def first_data_ms(self):
+        with self.lock:
+            return (self.chunks[0][0] - self.start) * 1000 if self.chunks else float("nan")
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def telnet_cost(program, work):
+    run = TelnetRun(program, work)
+    try:
+        run.wait_for(lambda: run.shows(5, "HANDLE:"))
+        run.settle(0.5)
+        first_ms = run.first_data_ms()
+        with run.lock:
+            screen_bytes = run.received
+        line = window(run, 3.0)
+        start = time.monotonic()
+        run.sock.shutdown(socket.SHUT_RDWR)  # the reader thread still holds the socket: close alone sends nothing
+        run.proc.wait(timeout=10)
+        hang_up_ms = (time.monotonic() - start) * 1000
+    finally:
+        run.close()
+    silent = TelnetRun(program, work, answer=False)
+    try:
+        silent.wait_for(lambda: silent.shows(5, "HANDLE:"))
+        silent_ms = silent.first_data_ms()
+    finally:
+        silent.close()
+    figure("Telnet: start to first frame, BBS client", "%.1f ms" % first_ms, "< 50 ms", first_ms < 50)
+    figure("Telnet: start to first frame, silent client", "%.0f ms" % silent_ms, "<= 1100 ms (the wait)",
+           silent_ms <= 1100)
+    figure("Telnet: first question screen, all bytes", "%d B" % screen_bytes, "(reported)", None)
+    figure("Telnet, line input: processor", "%.3f %% of a core" % line["cpu"], "< 1 %", line["cpu"] < 1)
+    figure("Telnet, line input: bytes sent", "%.1f B/s" % line["bytes"], "0 B/s", line["bytes"] == 0)
+    figure("Telnet, line input: wake-ups", "%.1f /s" % line["wakeups"], "(as few as can be)", None)
+    figure("Telnet: hang-up to exit", "%.1f ms" % hang_up_ms, "< 100 ms", hang_up_ms < 100)
+
+
 # --- 3 and 4. the record, start-up and size ---
 
 def headless(program, spawner, work):
@@ -473,6 +628,7 @@ def main():
         print("%-52s %-30s %-21s %s" % ("figure", "value", "goal", "verdict"))
         terminal_output(program, os.path.join(bench_build, "ncurses_peer"), work)
         idle_cost(program, work)
+        telnet_cost(program, work)
         headless(program, os.path.join(bench_build, "spawn_runs"), work)
         presenter(os.path.join(bench_build, "render_bench"))
         reader_program = os.path.join(os.path.dirname(program), "sbl-read")
