@@ -315,7 +315,7 @@ def idle_cost(program, work):
     figure("Idle, closing wait: key to exit", "%.1f ms" % key_ms, "< 50 ms", key_ms < 50)
 
 
-# --- 6. telnet callers ---
+# --- 7. telnet callers ---
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
@@ -341,7 +341,6 @@ class TelnetRun:
         connection.close()
         self.chunks = []  # (monotonic time, data bytes)
         self.received = 0  # every byte, commands included
-        self.screen = vt.Vt()
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -399,25 +398,12 @@ class TelnetRun:
                 self.received += len(data)
                 if out:
                     self.chunks.append((now, bytes(out)))
-                    self.screen.feed(bytes(out))
 
-    # What window() and the waits above need of a run.
-    def shows(self, row, text):
-        with self.lock:
-            return text in self.screen.text(row)
-
-    def output(self):
-        with self.lock:
-            return b"".join(d for _, d in self.chunks)
-
-    def last_output_time(self):
-        with self.lock:
-            return self.chunks[-1][0] if self.chunks else 0.0
-
-    def count(self):
-        with self.lock:
-            return len(self.chunks)
-
+    # What window() and the waits need of a run, as a run on a terminal has it.
+    sent = PtyRun.sent
+    output = PtyRun.output
+    last_output_time = PtyRun.last_output_time
+    count = PtyRun.count
     wait_for = PtyRun.wait_for
     settle = PtyRun.settle
 
@@ -441,7 +427,7 @@ class TelnetRun:
 def telnet_cost(program, work):
     run = TelnetRun(program, work)
     try:
-        run.wait_for(lambda: run.shows(5, "HANDLE:"))
+        run.wait_for(lambda: run.sent("HANDLE:"))
         run.settle(0.5)
         first_ms = run.first_data_ms()
         with run.lock:
@@ -455,7 +441,7 @@ def telnet_cost(program, work):
         run.close()
     silent = TelnetRun(program, work, answer=False)
     try:
-        silent.wait_for(lambda: silent.shows(5, "HANDLE:"))
+        silent.wait_for(lambda: silent.sent("HANDLE:"))
         silent_ms = silent.first_data_ms()
     finally:
         silent.close()

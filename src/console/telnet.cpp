@@ -31,12 +31,6 @@ void AskForTerminalType(std::string& out) {
     out.append(reinterpret_cast<const char*>(send), sizeof send);
 }
 
-// The caller's side of an option came on: a terminal type is asked for at once.
-void TheirsOn(TelnetState& t, unsigned char option, TelnetInput& in) {
-    t.theirs[option] = OptionState::On;
-    if (option == kOptionTerminalType) AskForTerminalType(in.replies);
-}
-
 // One WILL, WONT, DO or DONT, answered only when it changes the option's
 // state (RFC 1143 without its queue: the program never turns an option of
 // its own off), so that two sides can never keep each other answering.
@@ -44,28 +38,21 @@ void Negotiate(TelnetState& t, unsigned char verb, unsigned char option, TelnetI
     bool theirSide = verb == kTelnetWill || verb == kTelnetWont;
     bool on = verb == kTelnetWill || verb == kTelnetDo;
     OptionState& state = theirSide ? t.theirs[option] : t.ours[option];
-    if (on) {
-        if (state == OptionState::On) return;  // already so: no answer
-        if (state == OptionState::Asked) {      // the answer to our own request
-            if (theirSide)
-                TheirsOn(t, option, in);
-            else
-                state = OptionState::On;
-            return;
-        }
-        if (theirSide ? TheyMay(option) : WeTake(option)) {
-            AppendCommand(in.replies, theirSide ? kTelnetDo : kTelnetWill, option);
-            if (theirSide)
-                TheirsOn(t, option, in);
-            else
-                state = OptionState::On;
-        } else {
-            AppendCommand(in.replies, theirSide ? kTelnetDont : kTelnetWont, option);
-        }
+    if (!on) {
+        if (state == OptionState::On) AppendCommand(in.replies, theirSide ? kTelnetDont : kTelnetWont, option);
+        state = OptionState::Off;  // an Asked one was refused: no answer to a refusal
         return;
     }
-    if (state == OptionState::On) AppendCommand(in.replies, theirSide ? kTelnetDont : kTelnetWont, option);
-    state = OptionState::Off;  // an Asked one was refused: no answer to a refusal
+    if (state == OptionState::On) return;  // already so: no answer
+    bool asked = state == OptionState::Asked;  // the answer to the program's own request
+    if (!asked && !(theirSide ? TheyMay(option) : WeTake(option))) {
+        AppendCommand(in.replies, theirSide ? kTelnetDont : kTelnetWont, option);
+        return;
+    }
+    if (!asked) AppendCommand(in.replies, theirSide ? kTelnetDo : kTelnetWill, option);
+    state = OptionState::On;
+    // A terminal type is asked for as soon as the caller agrees to tell it.
+    if (theirSide && option == kOptionTerminalType) AskForTerminalType(in.replies);
 }
 
 void EndSubnegotiation(TelnetState& t, TelnetInput& in) {

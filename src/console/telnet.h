@@ -74,7 +74,7 @@ void DecodeTelnet(TelnetState& t, const unsigned char* bytes, size_t count, Teln
 void EncodeTelnet(const TelnetState& t, std::string_view text, std::string& out);
 
 // True while an answer the first screen waits for may still come: the
-// terminal type, or the window size of a caller that has agreed to NAWS.
+// terminal type or the window size, neither told nor refused yet.
 bool TelnetAnswersAwaited(const TelnetState& t);
 
 // How to draw for the caller's terminal.

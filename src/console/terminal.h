@@ -46,11 +46,11 @@ void CatchSignals();
 // Brings the terminal up to date with the screen model, in one write.
 void PresentScreen();
 
-// Reads what the keyboard has sent so far into bytes without waiting for
-// more: a telnet caller's commands are taken out and answered here. Returns
-// how many key bytes it put there; more is set when the read filled the
-// buffer and more may be waiting. A keyboard gone away ends the run as a
-// hang-up does.
+// One read of what the keyboard has sent, once it is readable (a telnet
+// caller's connection is never waited on here): the caller's commands are
+// taken out and answered. Returns how many key bytes it put in bytes; more
+// is set when the read filled the buffer and more may be waiting. A keyboard
+// gone away ends the run as a hang-up does.
 size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
 
 // Sounds the terminal's bell.

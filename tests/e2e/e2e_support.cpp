@@ -1,5 +1,6 @@
 #include "e2e_support.h"
 
+#include <regex>
 #include <string>
 
 #include "console/screen.h"
@@ -9,6 +10,21 @@ std::string RecordOf(const std::string (&a)[8]) {
     AnswerSet answers;
     for (int i = 0; i < 8; ++i) answers.*kAnswerFields[i].answer = a[i];
     return FormatRecord(answers);
+}
+
+const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
+                                            "none", "COURIER"});
+const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
+const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
+
+bool BannerBegun(const VtScreen& s) {
+    return !s.RowText(1).empty() && s.RowText(4) != kBannerLines[3] && s.RowText(5).empty();
+}
+
+bool ShowsFatalReport(const VtScreen& s) {
+    static const std::regex report("Path/File access error in module SBL      at address [0-9A-F]{4}:[0-9A-F]{4}");
+    return std::regex_match(s.RowText(2), report) && s.RowText(1).empty() && s.RowText(3).empty() &&
+           s.RowText(4) == kReturnPrompt;
 }
 
 bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view text) {

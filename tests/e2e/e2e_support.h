@@ -36,6 +36,21 @@ inline constexpr const char* kReturnPrompt = "Press any key to return to system"
 // questions (handle first), each as the CP437 bytes stored.
 std::string RecordOf(const std::string (&answers)[8]);
 
+// The cases of how a run ends: a record an earlier run left in APP.TXT, and
+// answers typed ahead that take a run to its closing screen, with the record
+// they make.
+extern const std::string kEarlierRecord;
+extern const std::string kTypedAhead;
+extern const std::string kTypedAheadRecord;
+
+// The first banner is being swept in.
+bool BannerBegun(const VtScreen& s);
+
+// The fatal stop's report for a directory named APP.TXT, as the cleared
+// screen shows it: a line end first, then the report on row 2, and the key
+// prompt after one more line end.
+bool ShowsFatalReport(const VtScreen& s);
+
 // Text laid out from row, column on, continuing on the next row after column 80.
 bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view utf8Text);
 

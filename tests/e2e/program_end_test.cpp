@@ -6,20 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 
 #include "e2e_support.h"
 
 namespace {
-
-// A record an earlier run left.
-const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
-                                            "none", "COURIER"});
-
-// What the type-ahead answers when a case runs through to the closing screen.
-const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
-const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
 
 enum class Point {
     Question,      // the first question's line input waits for a key
@@ -59,19 +50,6 @@ const EndCase kEnds[] = {
     {"SigtermAtClosingScreen", Point::ClosingScreen, Action::Signal, SIGTERM, Then::Nothing, KilledBy(SIGTERM), true},
     {"HangUpAtClosingScreen", Point::ClosingScreen, Action::HangUp, 0, Then::Nothing, KilledBy(SIGHUP), true},
 };
-
-bool BannerBegun(const VtScreen& s) {
-    return !s.RowText(1).empty() && s.RowText(4) != kBannerLines[3] && s.RowText(5).empty();
-}
-
-// The fatal stop's report for a directory named APP.TXT, as the cleared
-// screen shows it: a line end first, then the report on row 2, and the key
-// prompt after one more line end.
-bool ShowsFatalReport(const VtScreen& s) {
-    static const std::regex report("Path/File access error in module SBL      at address [0-9A-F]{4}:[0-9A-F]{4}");
-    return std::regex_match(s.RowText(2), report) && s.RowText(1).empty() && s.RowText(3).empty() &&
-           s.RowText(4) == kReturnPrompt;
-}
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 

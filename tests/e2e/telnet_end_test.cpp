@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 
 #include "console/telnet.h"
@@ -20,11 +19,6 @@ namespace {
 
 const CallerKind kBbsTerminal = {"BbsTerminal", true, true, "ANSI", true};
 const std::string kEnter("\r\0", 2);
-
-const std::string kEarlierRecord = RecordOf({"Old Hand", "Earlier Applicant", "30", "555-0100", "2 Side St", "",
-                                            "none", "COURIER"});
-const std::string kTypedAhead = "h\rn\ra\rp\rad\rad2\rg\rpos\r";
-const std::string kTypedAheadRecord = RecordOf({"h", "n", "a", "p", "ad", "ad2", "g", "pos"});
 
 enum class Point {
     Question,       // the first question's line input waits for a key
@@ -53,15 +47,6 @@ const EndCase kEnds[] = {
     {"InterruptProcessInLineInput", Point::Question, Action::InterruptProcess, true, ExitedWith(0), false},
     {"FatalStopKeyWaitThenKey", Point::FatalKeyWait, Action::Key, false, ExitedWith(255), false},
 };
-
-bool BannerBegun(const VtScreen& s) {
-    return !s.RowText(1).empty() && s.RowText(4) != kBannerLines[3] && s.RowText(5).empty();
-}
-
-bool ShowsFatalReport(const VtScreen& s) {
-    static const std::regex report("Path/File access error in module SBL      at address [0-9A-F]{4}:[0-9A-F]{4}");
-    return std::regex_match(s.RowText(2), report) && s.RowText(4) == kReturnPrompt;
-}
 
 // Types a key every few hundred milliseconds until the program closes the
 // connection: a key wait first pauses and throws away what came before.

@@ -14,6 +14,7 @@ the client and builds the listener). Two calls:
   once, as a hang-up, and APP.TXT stays as it was.
 """
 
+import contextlib
 import os
 import re
 import subprocess
@@ -22,8 +23,15 @@ import time
 CLOSED = "Connection closed by foreign host."
 
 
-def shows_anywhere(t, text):
-    return any(text in t.text(r) for r in range(1, t.rows + 1))
+def wait_anywhere(t, text, patience):
+    """Polls until some row of the window shows text; False at the deadline."""
+    deadline = time.monotonic() + patience
+    while True:
+        if any(text in t.text(r) for r in range(1, t.rows + 1)):
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
 
 
 class Listener:
@@ -65,24 +73,32 @@ class Listener:
         self.proc.wait()
 
 
-def telnet_command(port):
-    return f"inetutils-telnet 127.0.0.1 {port}"
+@contextlib.contextmanager
+def call(sc, name, binary, listener_path, workdir):
+    """The listener serving the program in workdir, and the client calling it
+    in an 80 x 25 tmux window, once the first prompt shows (None if it does not)."""
+    os.makedirs(workdir)
+    server = Listener(listener_path, workdir, binary)
+    t = sc.Terminal(workdir, 80, 25, f"inetutils-telnet 127.0.0.1 {server.port}")
+    try:
+        shown = t.wait_line(5, sc.QUESTIONS[0][0].rstrip())
+        ok = sc.check(f"{name}: first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}")
+        yield (server, t) if ok else None
+    finally:
+        t.kill()
+        server.stop()
 
 
 def whole_run(sc, binary, listener_path, tmp):
     name = "telnet client"
-    workdir = os.path.join(tmp, "telnet-run")
-    os.makedirs(workdir)
-    server = Listener(listener_path, workdir, binary)
-    t = sc.Terminal(workdir, 80, 25, telnet_command(server.port))
-    try:
-        shown = t.wait_line(5, sc.QUESTIONS[0][0].rstrip())
+    with call(sc, name, binary, listener_path, os.path.join(tmp, "telnet-run")) as called:
+        if called is None:
+            return
+        server, t = called
         term = (t.file("term.txt") or b"").decode().strip()
         # The client reports tmux's TERM as the terminal type: a UTF-8 terminal.
         depth = sc.depth_for(term, "")
         print(f"# {name}: inetutils-telnet in tmux 80 x 25, TERM={term}, colours: {depth}")
-        if not sc.check(f"{name}: first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}"):
-            return
         answers = [e[1] for e in sc.EDITS]
         for q in range(1, 9):
             frame = sc.question_frame(q, answers[:q - 1], "")
@@ -106,9 +122,7 @@ def whole_run(sc, binary, listener_path, tmp):
         t.key("q")
         ended = server.wait_ended(sc.WAIT)
         sc.check(f"{name}: the program ends with exit code 0", ended == "exit 0", f"ended: {ended}")
-        deadline = time.monotonic() + sc.WAIT
-        while time.monotonic() < deadline and not shows_anywhere(t, CLOSED):
-            time.sleep(0.1)
+        wait_anywhere(t, CLOSED, sc.WAIT)
         rows = [t.text(r) for r in range(1, 26)]
         sc.check(f"{name}: the screen cleared, then the client says the connection closed",
                  rows[0] == CLOSED and all(r == "" or r.startswith("EXIT=") for r in rows[1:]), repr(rows[:4]))
@@ -118,28 +132,19 @@ def whole_run(sc, binary, listener_path, tmp):
         after = settings(t.wait_file("stty.after"))
         sc.check(f"{name}: the client's terminal settings as before", after != "" and
                  after == settings(t.file("stty.before")), "stty -a differs")
-    finally:
-        t.kill()
-        server.stop()
 
 
 def caller_quits(sc, binary, listener_path, tmp):
     name = "telnet client quits"
-    workdir = os.path.join(tmp, "telnet-quit")
-    os.makedirs(workdir)
-    server = Listener(listener_path, workdir, binary)
-    t = sc.Terminal(workdir, 80, 25, telnet_command(server.port))
-    try:
-        shown = t.wait_line(5, sc.QUESTIONS[0][0].rstrip())
-        if not sc.check(f"{name}: first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}"):
+    with call(sc, name, binary, listener_path, os.path.join(tmp, "telnet-quit")) as called:
+        if called is None:
             return
+        server, t = called
         t.type("half an answer")
         t.wait_line(5, "HANDLE:    half an answer")
         # The client's escape character, then its own command to close.
         t.key("C-]")
-        deadline = time.monotonic() + sc.WAIT
-        while time.monotonic() < deadline and not shows_anywhere(t, "telnet>"):
-            time.sleep(0.05)
+        wait_anywhere(t, "telnet>", sc.WAIT)
         start = time.monotonic()
         t.type("close")
         t.key("Enter")
@@ -149,9 +154,6 @@ def caller_quits(sc, binary, listener_path, tmp):
         sc.check(f"{name}: the run ends at once as a hang-up", ended == "signal 1" and took < 5.0,
                  f"ended: {ended} after {took:.1f} s")
         sc.check(f"{name}: APP.TXT stays as it was (empty)", t.file("APP.TXT") == b"", repr(t.file("APP.TXT")))
-    finally:
-        t.kill()
-        server.stop()
 
 
 def run_all(sc, binary, listener_path, tmp):
