@@ -84,8 +84,8 @@ std::vector<pid_t> ListenerLog::Running() {
 }
 
 TelnetListener::TelnetListener(const std::string& directory, const std::vector<std::string>& options)
-    : log_(logDir_ / "listener.log") {
-    std::string logPath = logDir_ / "listener.log";
+    : log_(logDir_.file("listener.log")) {
+    std::string logPath = logDir_.file("listener.log");
     std::vector<std::string> args = {TELNET_LISTENER};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(directory);

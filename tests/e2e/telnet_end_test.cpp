@@ -66,12 +66,12 @@ class TelnetEndTest : public testing::TestWithParam<EndCase> {};
 TEST_P(TelnetEndTest, EndsAsOnATerminalAndKeepsCommittedRecords) {
     const EndCase& c = GetParam();
     TempDir dir;
-    const std::string file = dir / "APP.TXT";
+    const std::string file = dir.file("APP.TXT");
     if (c.point == Point::FatalKeyWait)
         ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
     else
         WriteFileBytes(file, kEarlierRecord);
-    TelnetListener listener(dir.Path());
+    TelnetListener listener(dir.path());
     TelnetCaller caller(listener.Port(), kBbsTerminal);
     VtScreen& s = caller.Screen();
 
@@ -133,7 +133,7 @@ class TelnetSlowLinkTest : public testing::TestWithParam<bool> {};
 TEST_P(TelnetSlowLinkTest, EndsARunHeldUpByAFullLink) {
     bool hangUp = GetParam();
     TempDir dir;
-    TelnetListener listener(dir.Path(), {"--send-buffer", "2048"});
+    TelnetListener listener(dir.path(), {"--send-buffer", "2048"});
     CallerKind kind = kBbsTerminal;
     kind.receiveBuffer = 2048;
     TelnetCaller caller(listener.Port(), kind);
@@ -153,7 +153,7 @@ TEST_P(TelnetSlowLinkTest, EndsARunHeldUpByAFullLink) {
     ASSERT_TRUE(status.has_value()) << "still running 5 s later";
     RecordProperty("end_ms", std::to_string(NowMs() - start));
     EXPECT_EQ(*status, KilledBy(hangUp ? SIGHUP : SIGTERM));
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), kTypedAheadRecord);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kTypedAheadRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TelnetSlowLinkTest, testing::Bool(),
@@ -170,7 +170,7 @@ bool ShowsNotice(const VtScreen& v) {
 // later are acted on as resizes.
 TEST(TelnetWindow, SizesToldByNawsAreActedOn) {
     TempDir dir;
-    TelnetListener listener(dir.Path());
+    TelnetListener listener(dir.path());
     CallerKind kind = kBbsTerminal;
     kind.rows = 24;
     TelnetCaller caller(listener.Port(), kind);
@@ -193,15 +193,15 @@ TEST(TelnetWindow, SizesToldByNawsAreActedOn) {
 // there and leaves its settings as they were.
 TEST(TelnetOperatorTerminal, IsNeverTouched) {
     TempDir dir;
-    const std::string script = dir / "serve.sh";
+    const std::string script = dir.file("serve.sh");
     WriteFileBytes(script, "#!/bin/sh\nexec " + std::string(TELNET_LISTENER) + " --once --keep-terminal " +
-                               dir.Path() + " " + SBL_BINARY + " >" + (dir / "listener.log") + "\n");
+                               dir.path() + " " + SBL_BINARY + " >" + dir.file("listener.log") + "\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     SessionOptions options;
     options.program = script;
-    options.directory = dir.Path();
+    options.directory = dir.path();
     PtySession operatorTerminal(options);
-    ListenerLog log(dir / "listener.log");
+    ListenerLog log(dir.file("listener.log"));
     int port = log.WaitPort();
     ASSERT_NE(port, 0);
 

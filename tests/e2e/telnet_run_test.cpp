@@ -74,7 +74,7 @@ class TelnetRunTest : public testing::TestWithParam<TelnetRunCase> {};
 TEST_P(TelnetRunTest, AllScreensRecordAndClosingScreen) {
     const TelnetRunCase& c = GetParam();
     TempDir dir;
-    TelnetListener listener(dir.Path());
+    TelnetListener listener(dir.path());
     TelnetCaller caller(listener.Port(), c.kind);
     VtScreen& s = caller.Screen();
 
@@ -106,7 +106,7 @@ TEST_P(TelnetRunTest, AllScreensRecordAndClosingScreen) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.HasText(i + 1, 1, kClosingLines[i])) << s.Dump();
     EXPECT_FALSE(s.cursorVisible);
     std::string record = RecordOf(stored);
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), record) << "committed before the closing screen";
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record) << "committed before the closing screen";
 
     caller.Send("x");
     EXPECT_TRUE(caller.WaitClosed()) << "the program must end and close the connection";
@@ -114,7 +114,7 @@ TEST_P(TelnetRunTest, AllScreensRecordAndClosingScreen) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, ExitedWith(0));
     EXPECT_TRUE(s.Blank()) << s.Dump();
-    EXPECT_EQ(ReadFileBytes(dir / "APP.TXT"), record);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record);
     EXPECT_EQ(s.errors, std::vector<std::string>{}) << "unexpected output";
     EXPECT_TRUE(s.cursorVisible && s.autowrap && s.colour == -1) << "the caller's terminal is put back";
 
