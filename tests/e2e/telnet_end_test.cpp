@@ -166,18 +166,18 @@ bool ShowsNotice(const VtScreen& v) {
     return false;
 }
 
-// A window too small shows the notice from the first frame; sizes told
+// A window too narrow shows the notice from the first frame; sizes told
 // later are acted on as resizes.
 TEST(TelnetWindow, SizesToldByNawsAreActedOn) {
     TempDir dir;
     TelnetListener listener(dir.path());
     CallerKind kind = kBbsTerminal;
-    kind.rows = 24;
+    kind.columns = 79;
     TelnetCaller caller(listener.Port(), kind);
     VtScreen& s = caller.Screen();
     ASSERT_TRUE(caller.WaitFor(ShowsNotice)) << s.Dump();
     caller.Send("early" + kEnter);  // keys still work behind the notice
-    caller.TellWindowSize(25, 80);
+    caller.TellWindowSize(24, 80);
     ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 1); })) << s.Dump();
     caller.TellWindowSize(30, 100);
     caller.Send("Dade");

@@ -106,10 +106,10 @@ def whole_run(sc, binary, listener_path, tmp):
             if not ok:
                 return
             if q == 3:
-                # A smaller window, told by NAWS: the notice; then the screen again.
-                t.resize(80, 24)
-                ok, _ = sc.check_frame(t, f"{name}: 80 x 24 told by NAWS shows the notice",
-                                       sc.notice_frame(80, 24), depth)
+                # A narrower window, told by NAWS: the notice; then the screen again.
+                t.resize(79, 24)
+                ok, _ = sc.check_frame(t, f"{name}: 79 x 24 told by NAWS shows the notice",
+                                       sc.notice_frame(79, 24), depth)
                 t.resize(80, 25)
                 ok, _ = sc.check_frame(t, f"{name}: 80 x 25 told by NAWS shows the screen again", frame, depth)
                 if not ok:
