@@ -67,3 +67,15 @@ std::optional<ExitStatus> PressKeyUntilEnd(PtySession& session, std::string_view
 // before, no process of the session left, nothing unexpected sent. On a
 // terminal still there, also the cursor shown, autowrap on, colours reset.
 void ExpectTerminalPutBack(PtySession& session, bool terminalStillThere);
+
+// A run on a fresh pseudo-terminal, in a temporary directory of its own.
+class RunInFreshDirectory : public testing::Test {
+protected:
+    static SessionOptions InDirectory(const TempDir& dir) {
+        SessionOptions options;
+        options.directory = dir.path();
+        return options;
+    }
+    TempDir dir;
+    PtySession session{InDirectory(dir)};
+};

@@ -56,7 +56,7 @@ void ExpectFirstQuestionWithAbc(const VtScreen& s) {
     EXPECT_EQ(s.errors, std::vector<std::string>{});
 }
 
-class BlockedFrame : public testing::Test {
+class BlockedFrame : public RunInFreshDirectory {
 protected:
     // The run waits at its first question with "abc" typed.
     void SetUp() override {
@@ -81,13 +81,6 @@ protected:
         EXPECT_EQ(session.Screen().RowText(5), std::string(kQuestionScreens[0].prompt) + "abcd");
     }
 
-    static SessionOptions InDirectory(const TempDir& dir) {
-        SessionOptions options;
-        options.directory = dir.path();
-        return options;
-    }
-    TempDir dir;
-    PtySession session{InDirectory(dir)};
 };
 
 TEST_F(BlockedFrame, ResizeWhileAFrameWaitsLeavesTheScreenWhole) {

@@ -10,11 +10,9 @@
 
 namespace {
 
-TEST(LongPaste, KeepsItsEnter) {
-    TempDir dir;
-    SessionOptions options;
-    options.directory = dir.path();
-    PtySession session(options);
+using LongPaste = RunInFreshDirectory;
+
+TEST_F(LongPaste, KeepsItsEnter) {
     ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
     std::string paste;
     for (int i = 0; i < 70000; ++i) paste += static_cast<char>('a' + i % 26);

@@ -44,18 +44,11 @@ void ExpectTakenBackAndEnd(PtySession& session, size_t outputBefore) {
 }
 
 // A run waiting at its first question.
-class StopAndContinue : public testing::Test {
+class StopAndContinue : public RunInFreshDirectory {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << session.Screen().Dump();
     }
-    static SessionOptions InDirectory(const TempDir& dir) {
-        SessionOptions options;
-        options.directory = dir.path();
-        return options;
-    }
-    TempDir dir;
-    PtySession session{InDirectory(dir)};
 };
 
 TEST_F(StopAndContinue, SettingsChangedWhileStoppedAreTakenBack) {
