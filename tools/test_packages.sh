@@ -3,14 +3,17 @@
 # when they are missing and this runs as root; otherwise says which are
 # missing (the tests that need them are then skipped).
 #   strace: the fault tests kill the program at chosen system calls with it
+#   screen: the tmux suite runs the program inside GNU screen
+#   inetutils-telnet: the tmux suite's real telnet client
 set -euo pipefail
-need=(strace)
+need=(strace screen inetutils-telnet)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
     { apt-get install -y -qq "${missing[@]}" || { apt-get update -qq && apt-get install -y -qq "${missing[@]}"; }; } > /dev/null
 else
     echo "the tests would use these Debian packages: ${missing[*]} (not root: the tests needing them are skipped)" >&2

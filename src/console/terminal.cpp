@@ -330,8 +330,10 @@ void StartConsole() {
 
     CatchSignals();
 
-    if (console.keyboardIsTerminal) EnterRawMode();
-    if (console.telnet) StartTelnetConsole();
+    if (console.telnet)
+        StartTelnetConsole();  // a connection has no terminal settings
+    else if (console.keyboardIsTerminal)
+        EnterRawMode();
     ReadWindowSize();
 }
 
@@ -514,7 +516,7 @@ void SuspendConsole() {
 // Takes the terminal again after the run was stopped and continued: raw
 // mode, and the whole screen drawn again.
 void ResumeConsole() {
-    if (console.keyboardIsTerminal) EnterRawMode();
+    if (console.keyboardIsTerminal && !console.telnet) EnterRawMode();
     if (!console.screenAttached) return;
     ReadWindowSize();
     ForgetShownScreen(console.shown);

@@ -19,13 +19,8 @@ fi
 binary=$(realpath "$1")
 here=$(realpath "$(dirname "$0")")
 command -v tmux >/dev/null || { echo "tmux is not installed"; echo "0 passed, 1 failed"; exit 1; }
-
-if ! command -v screen >/dev/null && [[ $(id -u) -eq 0 ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y screen >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get install -y screen >/dev/null 2>&1; } ||
-        echo "# screen could not be installed"
-fi
+# GNU screen and inetutils-telnet, as root when missing.
+"$here/../../tools/test_packages.sh" || true
 
 tmp=$(mktemp -d /tmp/sbl-tmux.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,11 +33,6 @@ cc -shared -fPIC -O2 -o "$tmp/noon.so" "$here/noon_clock.c"
 # The telnet runs: the tests' own listener, built here, serving the program
 # to inetutils-telnet over the loopback.
 listener=()
-if ! command -v inetutils-telnet >/dev/null && [[ $(id -u) -eq 0 ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y inetutils-telnet >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get install -y inetutils-telnet >/dev/null 2>&1; } || true
-fi
 if command -v inetutils-telnet >/dev/null; then
     c++ -std=c++20 -O2 -o "$tmp/telnet_listener" "$here/../e2e/telnet_listener.cpp"
     listener=("$tmp/telnet_listener")
