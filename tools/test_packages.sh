@@ -14,7 +14,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     export DEBIAN_FRONTEND=noninteractive
-    { apt-get install -y -qq "${missing[@]}" || { apt-get update -qq && apt-get install -y -qq "${missing[@]}"; }; } > /dev/null
+    { apt-get install -y -qq "${missing[@]}" || { apt-get update -qq && apt-get install -y -qq "${missing[@]}"; }; } \
+        > /dev/null 2>&1 || echo "could not install ${missing[*]}: the tests needing them are skipped" >&2
 else
     echo "the tests would use these Debian packages: ${missing[*]} (not root: the tests needing them are skipped)" >&2
 fi
