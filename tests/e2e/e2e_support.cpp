@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 
@@ -65,4 +67,21 @@ void ExpectTerminalPutBack(PtySession& session, bool terminalStillThere) {
     EXPECT_EQ(s.colour, -1) << "the colours must be reset";
     EXPECT_FALSE(s.blink);
     EXPECT_TRUE(s.cursorShape == -1 || s.cursorShape == 0) << "the cursor's shape must be reset";
+}
+
+void PrepareRecordFile(const std::string& file, Point point) {
+    if (point == Point::FatalKeyWait)
+        ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    else
+        WriteFileBytes(file, kEarlierRecord);
+}
+
+void ExpectRecordFileAfter(const std::string& file, Point point, bool recordAdded) {
+    if (point == Point::FatalKeyWait) {
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the directory named APP.TXT must stay as it was";
+    } else {
+        EXPECT_EQ(ReadFileBytes(file), recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
+    }
 }

@@ -51,6 +51,7 @@ bool BannerBegun(const VtScreen& s);
 // prompt after one more line end.
 bool ShowsFatalReport(const VtScreen& s);
 
+
 // Text laid out from row, column on, continuing on the next row after column 80.
 bool ShowsFlowing(const VtScreen& s, int row, int column, std::string_view utf8Text);
 
@@ -79,3 +80,42 @@ protected:
     TempDir dir;
     PtySession session{InDirectory(dir)};
 };
+
+// Where a test ends a run.
+enum class Point {
+    Question,       // the first question's line input waits for a key
+    Banner,         // the first banner is being swept in
+    ClosingScreen,  // the closing screen waits for its key (the record is committed)
+    FatalKeyWait,   // the fatal stop waits for its key (APP.TXT is a directory)
+};
+
+// APP.TXT before a run that is to end at `point`: a directory of that name
+// for the fatal stop, else an earlier record.
+void PrepareRecordFile(const std::string& file, Point point);
+
+// Brings a run, on a terminal or over telnet, to `point`; at the closing
+// screen the answers typed ahead are committed after the earlier record.
+template <typename Run>
+void BringTo(Run& run, Point point, const std::string& file) {
+    const VtScreen& s = run.Screen();
+    switch (point) {
+        case Point::Question:
+            ASSERT_TRUE(run.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+            break;
+        case Point::Banner:
+            ASSERT_TRUE(run.WaitFor(BannerBegun)) << s.Dump();
+            break;
+        case Point::ClosingScreen:
+            run.Send(kTypedAhead);
+            ASSERT_TRUE(run.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); })) << s.Dump();
+            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord) << "committed before the closing screen";
+            break;
+        case Point::FatalKeyWait:
+            ASSERT_TRUE(run.WaitFor(ShowsFatalReport)) << s.Dump();
+            break;
+    }
+}
+
+// APP.TXT after the end: the directory untouched, or the earlier record with
+// this run's after it when it was committed.
+void ExpectRecordFileAfter(const std::string& file, Point point, bool recordAdded);

@@ -12,13 +12,6 @@
 
 namespace {
 
-enum class Point {
-    Question,      // the first question's line input waits for a key
-    Banner,        // the first banner is being swept in
-    ClosingScreen, // the closing screen waits for its key (the record is committed)
-    FatalKeyWait,  // the fatal stop waits for its key (APP.TXT is a directory)
-};
-
 enum class Action { CtrlC, Key, Signal, HangUp };
 
 enum class Then {
@@ -59,33 +52,16 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
     const EndCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.file("APP.TXT");
-    if (c.point == Point::FatalKeyWait)
-        ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
-    else
-        WriteFileBytes(file, kEarlierRecord);
+    ASSERT_NO_FATAL_FAILURE(PrepareRecordFile(file, c.point));
 
     SessionOptions options;
     options.directory = dir.path();
     PtySession session(options);
     VtScreen& s = session.Screen();
 
-    switch (c.point) {
-        case Point::Question:
-            ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
-            break;
-        case Point::Banner:
-            ASSERT_TRUE(session.WaitFor(BannerBegun)) << s.Dump();
-            break;
-        case Point::ClosingScreen:
-            session.Send(kTypedAhead);
-            ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
-            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord) << "committed before the closing screen";
-            break;
-        case Point::FatalKeyWait:
-            ASSERT_TRUE(session.WaitFor(ShowsFatalReport)) << s.Dump();
-            EXPECT_FALSE(session.Ended()) << "the fatal stop must wait for a key on a terminal";
-            break;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringTo(session, c.point, file));
+    if (c.point == Point::FatalKeyWait)
+        EXPECT_FALSE(session.Ended()) << "the fatal stop must wait for a key on a terminal";
 
     std::optional<ExitStatus> status;
     int64_t start = NowMs();
@@ -110,13 +86,7 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
     EXPECT_EQ(*status, c.status);
     ExpectTerminalPutBack(session, c.action != Action::HangUp);
 
-    if (c.point == Point::FatalKeyWait) {
-        struct stat st;
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the directory named APP.TXT must stay as it was";
-    } else {
-        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
-    }
+    ExpectRecordFileAfter(file, c.point, c.recordAdded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest, ::testing::ValuesIn(kEnds),

@@ -20,13 +20,6 @@ namespace {
 const CallerKind kBbsTerminal = {"BbsTerminal", true, true, "ANSI", true};
 const std::string kEnter("\r\0", 2);
 
-enum class Point {
-    Question,       // the first question's line input waits for a key
-    Banner,         // the first banner is being swept in
-    ClosingScreen,  // the closing screen waits for its key (the record is committed)
-    FatalKeyWait,   // the fatal stop waits for its key (APP.TXT is a directory)
-};
-
 enum class Action { HangUp, CtrlC, InterruptProcess, Key };
 
 struct EndCase {
@@ -67,31 +60,12 @@ TEST_P(TelnetEndTest, EndsAsOnATerminalAndKeepsCommittedRecords) {
     const EndCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.file("APP.TXT");
-    if (c.point == Point::FatalKeyWait)
-        ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
-    else
-        WriteFileBytes(file, kEarlierRecord);
+    ASSERT_NO_FATAL_FAILURE(PrepareRecordFile(file, c.point));
     TelnetListener listener(dir.path());
     TelnetCaller caller(listener.Port(), kBbsTerminal);
     VtScreen& s = caller.Screen();
 
-    switch (c.point) {
-        case Point::Question:
-            ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
-            break;
-        case Point::Banner:
-            ASSERT_TRUE(caller.WaitFor(BannerBegun)) << s.Dump();
-            break;
-        case Point::ClosingScreen:
-            caller.Send(kTypedAhead);
-            ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); }))
-                << s.Dump();
-            ASSERT_EQ(ReadFileBytes(file), kEarlierRecord + kTypedAheadRecord);
-            break;
-        case Point::FatalKeyWait:
-            ASSERT_TRUE(caller.WaitFor(ShowsFatalReport)) << s.Dump();
-            break;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringTo(caller, c.point, file));
 
     int64_t start = NowMs();
     switch (c.action) {
@@ -114,13 +88,7 @@ TEST_P(TelnetEndTest, EndsAsOnATerminalAndKeepsCommittedRecords) {
     EXPECT_EQ(*status, c.status);
     EXPECT_EQ(s.errors, std::vector<std::string>{}) << "unexpected output";
 
-    if (c.point == Point::FatalKeyWait) {
-        struct stat st;
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-    } else {
-        EXPECT_EQ(ReadFileBytes(file), c.recordAdded ? kEarlierRecord + kTypedAheadRecord : kEarlierRecord);
-    }
+    ExpectRecordFileAfter(file, c.point, c.recordAdded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TelnetEndTest, testing::ValuesIn(kEnds),
