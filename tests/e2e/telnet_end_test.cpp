@@ -159,11 +159,19 @@ TEST(TelnetWindow, SizesToldByNawsAreActedOn) {
 // Served from a shell the way socat serves it, the program keeps the shell's
 // terminal as its controlling terminal and standard error: it draws nothing
 // there and leaves its settings as they were.
+// A word for the shell, whatever characters it holds.
+std::string ShellWord(const std::string& text) {
+    std::string word = "'";
+    for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return word + "'";
+}
+
 TEST(TelnetOperatorTerminal, IsNeverTouched) {
     TempDir dir;
     const std::string script = dir.file("serve.sh");
-    WriteFileBytes(script, "#!/bin/sh\nexec " + std::string(TELNET_LISTENER) + " --once --keep-terminal " +
-                               dir.path() + " " + SBL_BINARY + " >" + dir.file("listener.log") + "\n");
+    WriteFileBytes(script, "#!/bin/sh\nexec " + ShellWord(TELNET_LISTENER) + " --once --keep-terminal " +
+                               ShellWord(dir.path()) + " " + ShellWord(SBL_BINARY) + " >" +
+                               ShellWord(dir.file("listener.log")) + "\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     SessionOptions options;
     options.program = script;
