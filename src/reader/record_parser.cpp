@@ -11,7 +11,11 @@ std::vector<ParsedEntry> parsedEntries;
 
 namespace {
 
-enum class LineEnd { CrLf, Lf, None };  // None: the text ended inside the line
+// None: the text ended inside the line; Cr: it ended right after a CR, the
+// LF of a CR LF lost (a file cut one byte short).
+enum class LineEnd { CrLf, Lf, Cr, None };
+
+bool Unended(LineEnd end) { return end == LineEnd::Cr || end == LineEnd::None; }
 
 // How much of a long line's end is kept: enough for a header and a CR.
 constexpr size_t kTailBytes = kRecordHeader.size() + 1;
@@ -64,9 +68,13 @@ struct Parser {
     Attempt attempt;
     Stray stray;
     int records = 0;
+    // While a file is followed: the parse as it stood at the last line that
+    // ended outside any record, to go back to when the file is shortened.
+    bool keepRestartPoint = false;
 };
 
 Parser parser;
+Parser restartPoint;
 
 std::string Count(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -79,7 +87,7 @@ void Report(long long offset, std::string what) {
     parsedEntries.push_back(std::move(entry));
 }
 
-size_t EndLength(LineEnd end) { return end == LineEnd::CrLf ? 2 : end == LineEnd::Lf ? 1 : 0; }
+size_t EndLength(LineEnd end) { return end == LineEnd::CrLf ? 2 : end == LineEnd::None ? 0 : 1; }
 
 // --- the line being read ---
 
@@ -113,6 +121,16 @@ void DropLastLineByte() {
 }
 
 bool LineIs(std::string_view bytes) { return !parser.line.tooLong && parser.line.text == bytes; }
+
+// An end marker that lost its line end (or only the LF of it), and the next
+// run's header written right after it: the record is whole, and the next
+// one begins on the same line.
+bool LineIsMarkerThenHeader() {
+    const Line& line = parser.line;
+    if (line.tooLong || !line.text.starts_with(kRecordMarker) || !line.text.ends_with(kRecordHeader)) return false;
+    size_t between = line.text.size() - kRecordMarker.size() - kRecordHeader.size();
+    return between == 0 || (between == 1 && line.text[kRecordMarker.size()] == '\r');
+}
 
 // A header at the end of a longer line: a record cut short, and the next
 // run's record written right after the cut.
@@ -206,7 +224,7 @@ void ContinueAttempt() {
     Attempt& a = parser.attempt;
     const Line& line = parser.line;
     int read = a.lines;
-    if (read < kLinesBeforeMarker && line.end != LineEnd::None && !line.tooLong &&
+    if (read < kLinesBeforeMarker && !Unended(line.end) && !line.tooLong &&
         line.text.starts_with(kRecordLineFields[read - 1].label)) {
         (a.answers.*kRecordLineFields[read - 1].answer).assign(line.text, kLabelLength);
         ++a.lines;
@@ -218,6 +236,13 @@ void ContinueAttempt() {
     if (read == kLinesBeforeMarker && LineIs(kRecordMarker)) {
         NoteLineEnd(LineBytesEnd(), line.end);
         FinishRecord();
+        return;
+    }
+    if (read == kLinesBeforeMarker && LineIsMarkerThenHeader()) {
+        long long header = LineBytesEnd() - static_cast<long long>(kRecordHeader.size());
+        NoteLineEnd(line.offset + static_cast<long long>(kRecordMarker.size()), LineEnd::None);
+        FinishRecord();
+        StartAttempt(header, line.end);
         return;
     }
 
@@ -241,7 +266,7 @@ void ContinueAttempt() {
     } else if (LineEndsWithHeader()) {
         TearAttempt(CutInLine(read + 1));
         StartAttempt(LineBytesEnd() - static_cast<long long>(kRecordHeader.size()), line.end);
-    } else if (line.end == LineEnd::None) {
+    } else if (Unended(line.end)) {
         TearAttempt(CutInLine(read + 1));  // the text ends inside the record
     } else if (line.tooLong) {
         TearAttempt(CutAfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
@@ -266,7 +291,9 @@ void TakeLineBetweenRecords() {
         long long from = stray.open ? stray.offset : line.offset;
         long long bytes = (stray.open ? stray.bytes : 0) + static_cast<long long>(line.length + EndLength(line.end));
         stray.open = false;
-        if (before < kLinesBeforeMarker) Report(from, MarkerAfter(before));
+        // Nine lines that are not a record's and a marker: a record whose
+        // header is damaged, torn like one with fewer lines.
+        if (before < kRecordLines) Report(from, MarkerAfter(before));
         else Report(from, Count(bytes, "byte", "bytes") + " of text that is not a record, up to an end marker");
     } else {
         AddStray(line.offset, static_cast<long long>(line.length + EndLength(line.end)), line.end == LineEnd::Lf);
@@ -281,12 +308,17 @@ void TakeLine() {
 // Inside a record's answer an LF alone is part of the answer: only CR LF
 // ends a line there. That holds for a record whose header ends with CR LF, in
 // a line that begins with the label expected and has not yet turned out to
-// hold the next record's header.
+// hold the next record's header. When the last answer read ends with a
+// header (a record cut short in that line, the next written right after the
+// cut), the label expected may also be the next record's first.
 bool LfBelongsToAnswer() {
     const Attempt& a = parser.attempt;
     const Line& line = parser.line;
-    return a.open && !a.lfLines && a.lines < kLinesBeforeMarker && !line.tooLong &&
-           line.text.starts_with(kRecordLineFields[a.lines - 1].label) && !line.text.ends_with(kRecordHeader);
+    if (!a.open || a.lfLines || line.tooLong || line.text.ends_with(kRecordHeader)) return false;
+    if (a.lines < kLinesBeforeMarker && line.text.starts_with(kRecordLineFields[a.lines - 1].label)) return true;
+    return a.lines >= 2 && a.lastEnd == LineEnd::CrLf &&
+           (a.answers.*kRecordLineFields[a.lines - 2].answer).ends_with(kRecordHeader) &&
+           line.text.starts_with(kRecordLineFields[0].label);
 }
 
 // Bytes of text, split into lines.
@@ -320,6 +352,7 @@ void TakeText(const char* bytes, size_t count) {
         }
         parser.inLine = false;
         TakeLine();
+        if (parser.keepRestartPoint && !parser.attempt.open && !parser.stray.open) restartPoint = parser;
     }
 }
 
@@ -328,17 +361,23 @@ void EndText() {
     if (parser.inLine) {
         parser.inLine = false;
         parser.line.end = LineEnd::None;
+        if (parser.line.length > 0 && LastLineByte() == '\r') {
+            DropLastLineByte();
+            parser.line.end = LineEnd::Cr;
+        }
         TakeLine();
     }
     const Attempt& a = parser.attempt;
-    if (a.open) TearAttempt(a.lastEnd == LineEnd::None ? CutInLine(a.lines) : CutAfterLines(a.lines));
+    if (a.open) TearAttempt(Unended(a.lastEnd) ? CutInLine(a.lines) : CutAfterLines(a.lines));
     CloseStray();
 }
 
 }  // namespace
 
-void StartParse() {
+void StartParse(bool following) {
     parser = Parser{};
+    parser.keepRestartPoint = following;
+    restartPoint = parser;
     parsedEntries.clear();
 }
 
@@ -371,4 +410,22 @@ void EndParse() {
         Report(end + 1, Count(length - end - 1, "byte", "bytes") + " after the 0x1A end mark at offset " +
                             std::to_string(end) + ", which the next record will be written over");
     parser.windowCount = 0;
+}
+
+long long SettleParse() {
+    long long tailStart = parser.textOffset;
+    long long length = tailStart + static_cast<long long>(parser.windowCount);
+    long long end = WritePositionInTail(parser.window, parser.windowCount, tailStart, length);
+    TakeText(reinterpret_cast<const char*>(parser.window), static_cast<size_t>(end - tailStart));
+    parser.windowCount = 0;
+    return end;
+}
+
+long long RewindParse(long long length) {
+    if (restartPoint.textOffset > length) {
+        StartParse(true);
+        return 0;
+    }
+    parser = restartPoint;
+    return parser.textOffset;
 }

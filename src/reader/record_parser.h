@@ -24,8 +24,9 @@ extern std::vector<ParsedEntry> parsedEntries;
 // the nine-character label and a 255-character answer).
 constexpr size_t kLongestRecordLine = 65536;
 
-// Starts on a new file, at offset 0.
-void StartParse();
+// Starts on a new file, at offset 0. A file that is followed may grow,
+// and be shortened, while it is read (see below).
+void StartParse(bool following = false);
 
 // The file's next bytes.
 void ParseBytes(const char* bytes, size_t count);
@@ -33,3 +34,14 @@ void ParseBytes(const char* bytes, size_t count);
 // The file has ended: what is still open is settled (a torn record, text that
 // is not a record, bytes after a 0x1A end mark).
 void EndParse();
+
+// A followed file has no more bytes for now: takes the text given so far up
+// to a 0x1A among the last bytes, which may be the end mark the next record
+// is written over, and settles nothing else. Returns the offset to read on
+// from (bytes from there on are read again).
+long long SettleParse();
+
+// A followed file was shortened to `length` bytes (a commit put back): goes
+// back to where the parse last stood between records at or before that
+// length, or to the start when there is none. Returns the offset to read on from.
+long long RewindParse(long long length);

@@ -25,6 +25,9 @@ const AnswerSet kThird = Answers({"Cereal", "Emmanuel", "19", "555-0188", "3 Cro
 // Bytes a spreadsheet or a JSON reader must be given with care, bytes above
 // 127, a lone LF and a lone CR, control bytes, and a 0x1A that is not among
 // the file's last 128 bytes.
+// A lone LF in the first answer, where a record cut short before it makes
+// the reader look for the next record's start.
+const AnswerSet kLoneLfName = Answers({"Phantom", "Jo\nhn", "20", "555-0111", "4 Fork Ln", "", "none", "COURIER"});
 const AnswerSet kAwkward = Answers({"\"The Plague\"", "Eug\x82ne, Belford", "back\\slash", "\x01\x1B\x7F\x1A",
                                     "  blanks kept  ", "Apt\n2\rB", "\xB0\xB1\xB2\xDB\xF0", "C,O\"DER\xE1"});
 
@@ -63,6 +66,15 @@ std::string Binary() {
 
 std::string EndMarkerLine() { return std::string(kRecordMarker) + std::string(kLineEnd); }
 
+// A record and its file's last `cut` bytes gone, listed with a report where
+// its marker line lost its line end.
+Piece CutAtTheEnd(const AnswerSet& answers, size_t cut) {
+    std::string bytes = FormatRecord(answers);
+    size_t markerEnd = bytes.size() - kLineEnd.size();
+    bytes.resize(bytes.size() - cut);
+    return {bytes, answers, {{markerEnd, "its last line not ended by CR LF"}}};
+}
+
 struct ListingCase {
     const char* name;
     std::vector<Piece> pieces;
@@ -90,7 +102,22 @@ std::vector<ListingCase> Cases() {
       Damaged("-- \r\nsent from a BBS\r\n", "not a record"), Good(kSecond)}},
     {"TextWithoutALineEndThenARecord", {Damaged("Subject: my app", "not a record"), Good(kExample)}},
     {"HeaderChangedByHand",
-     {Damaged(FormatRecord(kExample).replace(0, 4, "GIVE"), "not a record"), Good(kSecond)}},
+     {Damaged(FormatRecord(kExample).replace(0, 4, "GIVE"), "a torn record: an end marker with only 9 lines"),
+      Good(kSecond)}},
+    {"TenLinesOfTextUpToAMarker",
+     {Damaged("From: x\r\n" + FormatRecord(kExample).replace(0, 4, "GIVE"), "not a record, up to an end marker"),
+      Good(kSecond)}},
+    {"MarkerLostItsLineEndThenGood", {CutAtTheEnd(kExample, 2), Good(kSecond)}},
+    {"MarkerLostItsLfThenGood", {CutAtTheEnd(kExample, 1), Good(kSecond)}},
+    {"LfMarkerLostItsLfThenGood",
+     {Piece{WithLfEnds(FormatRecord(kExample)).substr(0, WithLfEnds(FormatRecord(kExample)).size() - 1), kExample,
+            {{kRecordHeader.size(), "9 lines ended by LF alone, not CR LF, and its last line not ended by CR LF"}}},
+      Good(kSecond)}},
+    {"OneByteShort", {Good(kExample), CutAtTheEnd(kSecond, 1)}},
+    {"HeaderFollowedOnlyByACr",
+     {Good(kExample), Damaged(std::string(kRecordHeader) + "\r", "a torn record: a header with no end marker, cut short in its line 1")}},
+    {"CutInALineThenALoneLfInTheName",
+     {Damaged(FormatRecord(kExample).substr(0, 67), "torn record"), Good(kLoneLfName), Good(kSecond)}},  // in its answer to Age
     {"EndOfFileByteAtTheEnd", {Good(kExample), Plain("\x1A")}},
     {"BytesAfterAnEndOfFileByte", {Good(kExample), Plain("\x1A"), Damaged("\r\nxyz\x1A", "after the 0x1A end mark")}},
     {"EndOfFileByteInsideTheLastRecord",
