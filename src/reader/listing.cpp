@@ -5,33 +5,46 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "console/cp437.h"
 #include "intake/record_format.h"
+#include "reader/workbook.h"
 
 namespace {
 
 constexpr std::string_view kBlanks = "                ";  // more than a field name is long
 
 // A byte as it is printed: the UTF-8 of the character sbl shows for it.
-struct PrintedByte {
+struct alignas(16) PrintedByte {  // 16 bytes: an index into a table is a shift
     char bytes[8];  // only `length` of them count; 8 so that they are copied in one go
     unsigned char length;
+    bool special;   // one of the bytes a form must know of (CSV: a comma or a quote)
 };
+
+// The most one byte of an answer takes in the output (JSON's "\u00xx" is 6),
+// and what may be written past that when the last one is copied.
+constexpr size_t kMostPerByte = sizeof PrintedByte::bytes;
+
+// The most bytes of an answer put in the buffer at once.
+constexpr size_t kPiece = 4096;
 
 struct Listing {
     ListingForm form = ListingForm::Text;
     bool severalFiles = false;
     PrintedByte asText[256];
-    PrintedByte asJson[256];  // the same, escaped for a JSON string
-    size_t labelWidth = 0;    // the longest field name, for the text form
-    char out[1 << 16];
+    PrintedByte asJson[256];   // the same, escaped for a JSON string
+    PrintedByte asCsv[256];    // the same, a quote doubled
+    size_t labelWidth = 0;     // the longest field name, for the text form
+    std::string jsonKeys[8];   // ,"handle":"  and so on
+    std::string fileJson;      // {"file":"NAME",  or {  when one file is read
+    std::string fileCsv;       // NAME,  or nothing when one file is read
+    char out[1 << 17];
     size_t used = 0;
-    bool failed = false;      // standard output refused bytes
-    int error = 0;
+    bool failed = false;       // standard output refused bytes
 };
 
 Listing listing;
@@ -50,53 +63,140 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 void Flush() {
     if (listing.used > 0 && !listing.failed && !WriteAll(STDOUT_FILENO, listing.out, listing.used)) {
         listing.failed = true;
-        listing.error = errno;
+        ReportFailure("standard output", errno);
     }
     listing.used = 0;
 }
 
+// Room for `count` more bytes in the buffer; where they go.
+char* Room(size_t count) {
+    if (listing.used + count > sizeof listing.out) Flush();
+    return listing.out + listing.used;
+}
+
 void Put(std::string_view bytes) {
-    if (listing.used + bytes.size() > sizeof listing.out) Flush();
-    if (bytes.size() > sizeof listing.out) {
+    if (bytes.size() > sizeof listing.out / 2) {
+        Flush();
         if (!listing.failed && !WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
             listing.failed = true;
-            listing.error = errno;
+            ReportFailure("standard output", errno);
         }
         return;
     }
-    std::memcpy(listing.out + listing.used, bytes.data(), bytes.size());
+    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
     listing.used += bytes.size();
 }
 
 void PutNumber(long long n) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, n);
-    Put(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+    char* at = Room(24);
+    listing.used += static_cast<size_t>(std::to_chars(at, at + 24, n).ptr - at);
 }
 
-bool PrintsAsItself(const PrintedByte& printed, unsigned char b) {
-    return printed.length == 1 && static_cast<unsigned char>(printed.bytes[0]) == b;
+// Eight bytes at a time: whether any of them is one that does not print as
+// itself (above 127, a control byte, 0x7F, or one of two the form escapes).
+// The tests for a byte below n and for a byte equal to b are the usual
+// word-at-a-time ones, exact as to whether there is any.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+bool HasByteBelow(uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kHighs) != 0; }
+bool HasByte(uint64_t word, unsigned char b) {
+    uint64_t differs = word ^ (kOnes * b);
+    return ((differs - kOnes) & ~differs & kHighs) != 0;
+}
+template <unsigned char kSpecialA, unsigned char kSpecialB>
+bool PrintsAsItself(uint64_t word) {
+    return (word & kHighs) == 0 && !HasByteBelow(word, 0x20) && !HasByte(word, 0x7F) && !HasByte(word, kSpecialA) &&
+           !HasByte(word, kSpecialB);
 }
 
-void PutAnswer(std::string_view answer, const PrintedByte (&table)[256]) {
-    for (size_t i = 0; i < answer.size();) {
-        // Most bytes print as themselves: a run of them goes in one copy.
-        size_t run = i;
-        while (run < answer.size() && PrintsAsItself(table[static_cast<unsigned char>(answer[run])],
-                                                     static_cast<unsigned char>(answer[run])))
-            ++run;
-        Put(answer.substr(i, run - i));
-        if (run == answer.size()) return;
-        const PrintedByte& printed = table[static_cast<unsigned char>(answer[run])];
-        if (listing.used + sizeof printed.bytes > sizeof listing.out) Flush();
-        std::memcpy(listing.out + listing.used, printed.bytes, sizeof printed.bytes);
-        listing.used += printed.length;
-        i = run + 1;
+// Each byte through the table: its printed form copied whole, the position
+// moved on by its length; eight that all print as themselves are copied in
+// one go (not in CSV, whose answers hold commas and quotes so often that
+// looking at the words first costs more than it saves). `at` has room for kMostPerByte bytes for each byte and one more.
+// Returns where the bytes end; `special` is set when the table marks any of
+// them so.
+template <unsigned char kSpecialA, unsigned char kSpecialB>
+char* PutBytes(char* at, const unsigned char* bytes, size_t count, const PrintedByte (&table)[256], bool& special) {
+    size_t i = 0;
+    for (; kSpecialA != ',' && i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (PrintsAsItself<kSpecialA, kSpecialB>(word)) {
+            std::memcpy(at, bytes + i, 8);
+            at += 8;
+            continue;
+        }
+        for (size_t k = i; k < i + 8; ++k) {
+            const PrintedByte& printed = table[bytes[k]];
+            std::memcpy(at, printed.bytes, kMostPerByte);
+            at += printed.length;
+            special |= printed.special;
+        }
     }
+    for (; i < count; ++i) {
+        const PrintedByte& printed = table[bytes[i]];
+        std::memcpy(at, printed.bytes, kMostPerByte);
+        at += printed.length;
+        special |= printed.special;
+    }
+    return at;
+}
+
+// An answer through the table, in pieces that fit the buffer.
+template <unsigned char kSpecialA, unsigned char kSpecialB>
+void PutAnswer(std::string_view answer, const PrintedByte (&table)[256]) {
+    bool special = false;
+    for (size_t from = 0; from < answer.size(); from += kPiece) {
+        size_t count = std::min(kPiece, answer.size() - from);
+        char* at = Room((count + 1) * kMostPerByte);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(answer.data()) + from;
+        listing.used = static_cast<size_t>(PutBytes<kSpecialA, kSpecialB>(at, bytes, count, table, special) - listing.out);
+    }
+}
+void PutTextAnswer(std::string_view answer) { PutAnswer<0x7F, 0x7F>(answer, listing.asText); }
+void PutJsonAnswer(std::string_view answer) { PutAnswer<'"', '\\'>(answer, listing.asJson); }
+
+// A field that a spreadsheet would take for a formula (or, with a tab or a
+// CR first, that some take apart) is given a leading apostrophe, which
+// spreadsheets read as "this is text" and do not show.
+bool LooksLikeAFormula(std::string_view field) {
+    if (field.empty()) return false;
+    char first = field[0];
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+}
+
+// RFC 4180: a field with a comma or a quote is quoted, its quotes doubled.
+// (CR and LF bytes print as their glyphs, so no field holds a line break.)
+// The field is written as it comes, quotes doubled (a quote makes it quoted
+// anyway), and moved up a byte for the opening quote when it turned out to
+// need one. A long answer is looked through first and written in pieces.
+void PutCsvAnswer(std::string_view answer) {
+    bool guard = LooksLikeAFormula(answer);
+    if (answer.size() > kPiece) {
+        bool quoted = answer.find_first_of(",\"") != std::string_view::npos;
+        if (quoted) Put("\"");
+        if (guard) Put("'");
+        PutAnswer<'"', ','>(answer, listing.asCsv);
+        if (quoted) Put("\"");
+        return;
+    }
+    char* start = Room((answer.size() + 3) * kMostPerByte);
+    char* at = start;
+    if (guard) *at++ = '\'';
+    bool quoted = false;
+    at = PutBytes<'"', ','>(at, reinterpret_cast<const unsigned char*>(answer.data()), answer.size(), listing.asCsv,
+                            quoted);
+    if (quoted) {
+        std::memmove(start + 1, start, static_cast<size_t>(at - start));
+        *start = '"';
+        at += 1;
+        *at++ = '"';
+    }
+    listing.used = static_cast<size_t>(at - listing.out);
 }
 
 void SetPrinted(PrintedByte& printed, std::string_view bytes) {
-    std::memset(printed.bytes, 0, sizeof printed.bytes);
+    printed = PrintedByte{};
     std::memcpy(printed.bytes, bytes.data(), bytes.size());
     printed.length = static_cast<unsigned char>(bytes.size());
 }
@@ -106,6 +206,8 @@ void BuildTables() {
         std::string utf8;
         AppendUtf8(utf8, kCp437Glyph[b]);
         SetPrinted(listing.asText[b], utf8);
+        SetPrinted(listing.asCsv[b], b == '"' ? std::string("\"\"") : utf8);
+        listing.asCsv[b].special = b == '"' || b == ',';
         char32_t cp = kCp437Glyph[b];
         if (cp == U'"' || cp == U'\\') {
             SetPrinted(listing.asJson[b], std::string{'\\', static_cast<char>(cp)});
@@ -117,8 +219,42 @@ void BuildTables() {
             SetPrinted(listing.asJson[b], utf8);
         }
     }
-    for (const AnswerField& field : kAnswerFields)
-        listing.labelWidth = std::max(listing.labelWidth, std::strlen(field.name));
+    for (size_t i = 0; i < 8; ++i) {
+        listing.labelWidth = std::max(listing.labelWidth, std::strlen(kAnswerFields[i].name));
+        listing.jsonKeys[i] = std::string(",\"") + kAnswerFields[i].name + "\":\"";
+    }
+}
+
+// A name for a JSON string: UTF-8, quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", b);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A name for a CSV field: guarded and quoted as an answer is; a line break
+// in it stays inside the quotes.
+std::string CsvField(std::string_view text) {
+    std::string field = LooksLikeAFormula(text) ? "'" + std::string(text) : std::string(text);
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
 }
 
 void ListText(const ParsedEntry& record) {
@@ -129,52 +265,37 @@ void ListText(const ParsedEntry& record) {
     Put(")\n");
     for (const AnswerField& field : kAnswerFields) {
         const std::string& answer = record.answers.*field.answer;
+        size_t nameLength = std::strlen(field.name);
         Put("  ");
-        Put(field.name);
+        Put(std::string_view(field.name, nameLength));
         Put(":");
         if (!answer.empty()) {
-            Put(std::string_view(kBlanks).substr(0, listing.labelWidth - std::strlen(field.name) + 1));
-            PutAnswer(answer, listing.asText);
+            Put(kBlanks.substr(0, listing.labelWidth - nameLength + 1));
+            PutTextAnswer(answer);
         }
         Put("\n");
     }
     Put("\n");
 }
 
-// RFC 4180: a field with a comma or a quote is quoted, its quotes doubled.
-// (CR and LF bytes print as their glyphs, so no field holds a line break.)
 void ListCsv(const ParsedEntry& record) {
-    const char* separator = "";
-    for (const AnswerField& field : kAnswerFields) {
-        std::string_view answer = record.answers.*field.answer;
-        Put(separator);
-        separator = ",";
-        if (std::none_of(answer.begin(), answer.end(), [](char c) { return c == ',' || c == '"'; })) {
-            PutAnswer(answer, listing.asText);
-            continue;
-        }
-        Put("\"");
-        size_t from = 0;
-        for (size_t quote; (quote = answer.find('"', from)) != std::string_view::npos; from = quote + 1) {
-            PutAnswer(answer.substr(from, quote + 1 - from), listing.asText);
-            Put("\"");
-        }
-        PutAnswer(answer.substr(from), listing.asText);
-        Put("\"");
+    Put(listing.fileCsv);
+    for (size_t i = 0; i < 8; ++i) {
+        if (i > 0) Put(",");
+        PutCsvAnswer(record.answers.*kAnswerFields[i].answer);
     }
     Put("\r\n");
 }
 
 void ListJson(const ParsedEntry& record) {
-    Put("{\"number\":");
+    Put(listing.fileJson);
+    Put("\"number\":");
     PutNumber(record.number);
     Put(",\"offset\":");
     PutNumber(record.offset);
-    for (const AnswerField& field : kAnswerFields) {
-        Put(",\"");
-        Put(field.name);
-        Put("\":\"");
-        PutAnswer(record.answers.*field.answer, listing.asJson);
+    for (size_t i = 0; i < 8; ++i) {
+        Put(listing.jsonKeys[i]);
+        PutJsonAnswer(record.answers.*kAnswerFields[i].answer);
         Put("\"");
     }
     Put("}\n");
@@ -187,22 +308,32 @@ void WriteToStandardError(const std::string& line) {
 
 }  // namespace
 
-void StartListing(ListingForm form, bool severalFiles) {
+bool StartListing(ListingForm form, bool severalFiles, const std::string& workbookPath) {
     listing.form = form;
     listing.severalFiles = severalFiles;
+    listing.used = 0;
+    listing.failed = false;
+    listing.fileJson = "{";
+    listing.fileCsv.clear();
     BuildTables();
-    if (form != ListingForm::Csv) return;
-    const char* separator = "";
-    for (const AnswerField& field : kAnswerFields) {
-        Put(separator);
-        Put(field.name);
-        separator = ",";
+    if (form == ListingForm::Xlsx) return StartWorkbook(workbookPath, severalFiles);
+    if (form != ListingForm::Csv) return true;
+    if (severalFiles) Put("file,");
+    for (size_t i = 0; i < 8; ++i) {
+        if (i > 0) Put(",");
+        Put(kAnswerFields[i].name);
     }
     Put("\r\n");
+    return true;
 }
 
 void ListFileStart(const std::string& name) {
-    if (listing.form != ListingForm::Text || !listing.severalFiles) return;
+    if (listing.form == ListingForm::Xlsx) WorkbookFileStart(name);
+    if (!listing.severalFiles) return;
+    std::string utf8 = NameAsUtf8(name);
+    listing.fileJson = "{\"file\":\"" + JsonString(utf8) + "\",";
+    listing.fileCsv = CsvField(utf8) + ",";
+    if (listing.form != ListingForm::Text) return;
     Put("== ");
     Put(name);
     Put(" ==\n\n");
@@ -213,11 +344,18 @@ void ListRecord(const ParsedEntry& record) {
         case ListingForm::Text: ListText(record); break;
         case ListingForm::Csv: ListCsv(record); break;
         case ListingForm::Json: ListJson(record); break;
+        case ListingForm::Xlsx: WorkbookRecord(record); break;
     }
 }
 
+bool ListingFailed() { return listing.failed; }
+
 void ReportDamage(const std::string& name, long long offset, const std::string& what) {
     WriteToStandardError("sbl-read: " + name + ": offset " + std::to_string(offset) + ": " + what + "\n");
+}
+
+void ReportNote(const std::string& name, const std::string& what) {
+    WriteToStandardError("sbl-read: " + name + ": " + what + "\n");
 }
 
 void ReportFailure(const std::string& what, int error) {
@@ -225,7 +363,36 @@ void ReportFailure(const std::string& what, int error) {
 }
 
 bool EndListing() {
+    if (listing.form == ListingForm::Xlsx) return EndWorkbook();
     Flush();
-    errno = listing.error;
     return !listing.failed;
+}
+
+void AppendPrinted(std::string& out, std::string_view bytes) {
+    for (unsigned char b : bytes) out.append(listing.asText[b].bytes, listing.asText[b].length);
+}
+
+std::string NameAsUtf8(std::string_view name) {
+    std::string utf8;
+    for (size_t i = 0; i < name.size();) {
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        bool whole = length > 0 && i + length <= name.size();
+        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        // The second byte narrows what may follow E0, ED, F0 and F4: no
+        // overlong form, no surrogate, nothing past U+10FFFF.
+        if (whole && length >= 3) {
+            unsigned char second = static_cast<unsigned char>(name[i + 1]);
+            whole = !(b == 0xE0 && second < 0xA0) && !(b == 0xED && second > 0x9F) &&
+                    !(b == 0xF0 && second < 0x90) && !(b == 0xF4 && second > 0x8F);
+        }
+        if (whole) {
+            utf8.append(name.substr(i, length));
+            i += length;
+        } else {
+            utf8 += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return utf8;
 }

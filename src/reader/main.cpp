@@ -1,30 +1,40 @@
-// sbl-read: lists the applications in APP.TXT as text, CSV or JSON, and
-// tells what in the file is damaged.
+// sbl-read: lists the applications in APP.TXT as text, CSV, JSON or a
+// workbook, and tells what in the file is damaged.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "intake/record_format.h"
+#include "reader/follow.h"
 #include "reader/listing.h"
 #include "reader/read_file.h"
+#include "reader/workbook.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: sbl-read [--text | --csv | --json] [FILE...]\n"
+    "usage: sbl-read [--text | --csv | --json | --xlsx FILE] [--follow] [FILE...]\n"
     "Lists the applications in FILE (APP.TXT here when none is given; - is standard input).\n"
-    "  --text  each application numbered, its answers labelled (the default)\n"
-    "  --csv   CSV, a header row of field names and a row per application\n"
-    "  --json  JSON Lines, an object per application\n"
+    "  --text       each application numbered, its answers labelled (the default)\n"
+    "  --csv        CSV, a header row of field names and a row per application\n"
+    "  --json       JSON Lines, an object per application\n"
+    "  --xlsx FILE  a spreadsheet workbook written to FILE, every answer a text cell\n"
+    "  --follow     then each new application as it is committed, until interrupted (one FILE)\n"
     "Damage goes to standard error. Exit status: 0 clean, 1 damage found, 2 a file could not be read.\n";
+
+int Usage(const std::string& complaint) {
+    std::fprintf(stderr, "sbl-read: %s\n%s", complaint.c_str(), kUsage);
+    return kFileUnreadable;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ListingForm form = ListingForm::Text;
+    std::string workbookPath;
+    bool following = false;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -37,24 +47,38 @@ int main(int argc, char** argv) {
             form = ListingForm::Csv;
         } else if (options && arg == "--json") {
             form = ListingForm::Json;
+        } else if (options && (arg == "--xlsx" || arg.starts_with("--xlsx="))) {
+            if (arg == "--xlsx" && i + 1 == argc) return Usage("--xlsx needs the workbook's file name");
+            workbookPath = arg == "--xlsx" ? argv[++i] : std::string(arg.substr(7));
+            if (workbookPath.empty()) return Usage("--xlsx needs the workbook's file name");
+            if (!WorkbookAvailable())
+                return Usage("--xlsx: this sbl-read was built without the workbook library (libxlsxwriter)");
+            form = ListingForm::Xlsx;
+        } else if (options && (arg == "--follow" || arg == "-f")) {
+            following = true;
         } else if (options && (arg == "--help" || arg == "-h")) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "sbl-read: unknown option %s\n%s", argv[i], kUsage);
-            return kFileUnreadable;
+            return Usage(std::string("unknown option ") + argv[i]);
         } else {
             files.emplace_back(arg);
         }
     }
     if (files.empty()) files.emplace_back(kRecordFileName);
+    if (following && (files.size() > 1 || files[0] == "-")) return Usage("--follow follows one file, by its name");
+    if (following && form == ListingForm::Xlsx) return Usage("--follow lists on standard output, not into a workbook");
 
-    StartListing(form, files.size() > 1);
+    if (!StartListing(form, files.size() > 1, workbookPath)) return kFileUnreadable;
     int status = kFileClean;
-    for (const std::string& file : files) status = std::max(status, ReadRecordFile(file));
-    if (!EndListing()) {
-        ReportFailure("standard output", errno);
-        status = kFileUnreadable;
+    if (following) {
+        status = FollowRecordFile(files[0]);
+    } else {
+        for (const std::string& file : files) {
+            status = std::max(status, ReadRecordFile(file));
+            if (ListingFailed()) break;
+        }
     }
+    if (!EndListing()) status = kFileUnreadable;
     return status;
 }

@@ -3,20 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include "intake/record_format.h"
+#include "reader/commit_state.h"
 #include "reader/listing.h"
 #include "reader/record_parser.h"
 
 namespace {
 
-char chunk[1 << 16];
+char chunk[1 << 17];
 
-// Lists what the parser has found so far; true when any of it is damage.
-bool ListEntries(const std::string& name) {
+// The undo record of a commit in progress, while its file is read.
+UndoRecord inProgress;
+
+}  // namespace
+
+bool ListParsedEntries(const std::string& name) {
     bool damaged = false;
     for (const ParsedEntry& entry : parsedEntries) {
         if (entry.number > 0) {
@@ -26,44 +31,49 @@ bool ListEntries(const std::string& name) {
             damaged = true;
         }
     }
-    parsedEntries.clear();
+    ReleaseParsedEntries();
     return damaged;
 }
 
-// Reads at most `limit` bytes of a file; nothing when it cannot be opened or
-// read, with the reason in errno.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes(limit, '\0');
-    size_t got = 0;
-    while (got < limit) {
-        ssize_t n = read(fd, bytes.data() + got, limit - got);
+long long ParseFileBytes(int fd, const std::string& name, long long from, long long limit, bool& damaged) {
+    long long at = std::max(from, 0LL);
+    while (limit < 0 || at < limit) {
+        size_t want = limit < 0 ? sizeof chunk : static_cast<size_t>(std::min<long long>(sizeof chunk, limit - at));
+        ssize_t n = from < 0 ? read(fd, chunk, want) : pread(fd, chunk, want, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int error = errno;
-            close(fd);
-            errno = error;
-            return std::nullopt;
+            damaged = ListParsedEntries(name) || damaged;
+            ReportFailure(name, error);
+            return -1;
         }
         if (n == 0) break;
-        got += static_cast<size_t>(n);
+        at += n;
+        ParseBytes(chunk, static_cast<size_t>(n));
+        damaged = ListParsedEntries(name) || damaged;
+        if (ListingFailed()) return -1;  // nobody takes the listing: stop at once
     }
-    close(fd);
-    bytes.resize(got);
-    return bytes;
+    return at;
 }
 
-// A commit that was cut short leaves its undo record beside the file; the
-// next run of sbl puts the file back from it. True when there is one.
-bool ReportUnfinishedCommit(const std::string& path, const std::string& name) {
-    size_t slash = path.rfind('/');
-    std::string undoPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kUndoFileName;
-    std::optional<std::string> bytes = ReadSmallFile(undoPath, kUndoRecordMaxSize + 1);
-    if (!bytes && errno == ENOENT) return false;
-    std::optional<UndoRecord> undo = bytes ? DecodeUndoRecord(*bytes) : std::nullopt;
-    if (undo) {
-        ReportDamage(name, static_cast<long long>(undo->position),
+bool ReportCommitState(int fd, const std::string& path, const std::string& name, const UndoRecord** before) {
+    *before = nullptr;
+    if (WaitForCommit(fd, path)) {
+        UndoFinding finding = FindUndoRecord(fd, path);
+        if (finding.undo) {
+            inProgress = *finding.undo;
+            *before = &inProgress;
+            ReportNote(name, "a commit in progress: a run of sbl is writing a record at offset " +
+                                 std::to_string(inProgress.position) + "; the file is listed as it was before it");
+        } else {
+            ReportNote(name, "a commit in progress: a run of sbl is writing a record, which may be listed cut short");
+        }
+        return false;
+    }
+    UndoFinding finding = FindUndoRecord(fd, path);
+    if (!finding.found) return false;
+    if (finding.undo) {
+        ReportDamage(name, static_cast<long long>(finding.undo->position),
                      std::string("an unfinished commit: ") + kUndoFileName +
                          " says a record was being written here; the next run of sbl will put the file back");
     } else {
@@ -74,8 +84,6 @@ bool ReportUnfinishedCommit(const std::string& path, const std::string& name) {
     return true;
 }
 
-}  // namespace
-
 int ReadRecordFile(const std::string& path) {
     bool standardInput = path == "-";
     std::string name = standardInput ? "standard input" : path;
@@ -85,24 +93,20 @@ int ReadRecordFile(const std::string& path) {
         return kFileUnreadable;
     }
     ListFileStart(name);
-    bool damaged = !standardInput && ReportUnfinishedCommit(path, name);
+    const UndoRecord* before = nullptr;
+    bool damaged = !standardInput && ReportCommitState(fd, path, name, &before);
     StartParse();
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            damaged = ListEntries(name) || damaged;
-            if (!standardInput) close(fd);
-            ReportFailure(name, error);
-            return kFileUnreadable;
-        }
-        if (n == 0) break;
-        ParseBytes(chunk, static_cast<size_t>(n));
-        damaged = ListEntries(name) || damaged;
-    }
+    // Read as it comes, not by offset: a file named may be a pipe.
+    long long limit = before != nullptr ? static_cast<long long>(before->position) : -1;
+    long long reached = ParseFileBytes(fd, name, -1, limit, damaged);
     if (!standardInput) close(fd);
+    if (reached < 0) return kFileUnreadable;
+    if (before != nullptr) {
+        // The file as it was before the commit: the bytes the record is
+        // being written over, as the undo record keeps them.
+        ParseBytes(before->saved.data(), before->saved.size());
+    }
     EndParse();
-    damaged = ListEntries(name) || damaged;
+    damaged = ListParsedEntries(name) || damaged;
     return damaged ? kFileDamaged : kFileClean;
 }

@@ -76,6 +76,11 @@ struct Parser {
 Parser parser;
 Parser restartPoint;
 
+// The answers of entries the caller is done with, their strings' room kept
+// for the next records.
+std::vector<AnswerSet> spareAnswers;
+constexpr size_t kMostSpareAnswers = 1024;  // more than one read's worth of records
+
 std::string Count(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -120,7 +125,17 @@ void DropLastLineByte() {
     --line.length;
 }
 
-bool LineIs(std::string_view bytes) { return !parser.line.tooLong && parser.line.text == bytes; }
+// Compared with a length known here, so that the comparison is a few loads.
+template <size_t kLength>
+bool SameBytes(const std::string& text, std::string_view bytes) {
+    return text.size() == kLength && std::memcmp(text.data(), bytes.data(), kLength) == 0;
+}
+bool LineIsMarker() { return !parser.line.tooLong && SameBytes<kRecordMarker.size()>(parser.line.text, kRecordMarker); }
+bool LineIsHeader() { return !parser.line.tooLong && SameBytes<kRecordHeader.size()>(parser.line.text, kRecordHeader); }
+
+bool StartsWithLabel(const std::string& text, std::string_view label) {
+    return text.size() >= kLabelLength && std::memcmp(text.data(), label.data(), kLabelLength) == 0;
+}
 
 // An end marker that lost its line end (or only the LF of it), and the next
 // run's header written right after it: the record is whole, and the next
@@ -176,7 +191,7 @@ void StartAttempt(long long offset, LineEnd headerEnd) {
     a.lfLines = headerEnd == LineEnd::Lf;
     a.offset = offset;
     a.lines = 1;
-    a.answers = AnswerSet{};
+    for (const RecordLine& field : kRecordLineFields) (a.answers.*field.answer).clear();  // keeping their room
     a.lastLineEnd = offset + static_cast<long long>(kRecordHeader.size());
     a.lastEnd = headerEnd;
     a.firstBadEnd = -1;
@@ -209,6 +224,10 @@ void FinishRecord() {
     entry.offset = a.offset;
     entry.number = ++parser.records;
     entry.answers = std::move(a.answers);
+    if (!spareAnswers.empty()) {
+        a.answers = std::move(spareAnswers.back());
+        spareAnswers.pop_back();
+    }
     parsedEntries.push_back(std::move(entry));
     if (a.firstBadEnd < 0) return;
     std::string what = "record " + std::to_string(parser.records) + ": ";
@@ -225,7 +244,7 @@ void ContinueAttempt() {
     const Line& line = parser.line;
     int read = a.lines;
     if (read < kLinesBeforeMarker && !Unended(line.end) && !line.tooLong &&
-        line.text.starts_with(kRecordLineFields[read - 1].label)) {
+        StartsWithLabel(line.text, kRecordLineFields[read - 1].label)) {
         (a.answers.*kRecordLineFields[read - 1].answer).assign(line.text, kLabelLength);
         ++a.lines;
         a.lastLineEnd = LineBytesEnd();
@@ -233,7 +252,7 @@ void ContinueAttempt() {
         NoteLineEnd(a.lastLineEnd, line.end);
         return;
     }
-    if (read == kLinesBeforeMarker && LineIs(kRecordMarker)) {
+    if (read == kLinesBeforeMarker && LineIsMarker()) {
         NoteLineEnd(LineBytesEnd(), line.end);
         FinishRecord();
         return;
@@ -257,10 +276,10 @@ void ContinueAttempt() {
         ContinueAttempt();
         return;
     }
-    if (LineIs(kRecordMarker)) {
+    if (LineIsMarker()) {
         a.open = false;
         Report(a.offset, MarkerAfter(read));
-    } else if (LineIs(kRecordHeader)) {
+    } else if (LineIsHeader()) {
         TearAttempt(CutAfterLines(read));
         StartAttempt(line.offset, line.end);
     } else if (LineEndsWithHeader()) {
@@ -279,13 +298,13 @@ void ContinueAttempt() {
 
 void TakeLineBetweenRecords() {
     const Line& line = parser.line;
-    if (LineIs(kRecordHeader)) {
+    if (LineIsHeader()) {
         StartAttempt(line.offset, line.end);
     } else if (LineEndsWithHeader()) {
         long long before = static_cast<long long>(line.length - kRecordHeader.size());
         AddStray(line.offset, before, false);
         StartAttempt(line.offset + before, line.end);
-    } else if (LineIs(kRecordMarker)) {
+    } else if (LineIsMarker()) {
         Stray& stray = parser.stray;
         int before = stray.open ? stray.lines : 0;
         long long from = stray.open ? stray.offset : line.offset;
@@ -373,6 +392,12 @@ void EndText() {
 }
 
 }  // namespace
+
+void ReleaseParsedEntries() {
+    for (ParsedEntry& entry : parsedEntries)
+        if (entry.number > 0 && spareAnswers.size() < kMostSpareAnswers) spareAnswers.push_back(std::move(entry.answers));
+    parsedEntries.clear();
+}
 
 void StartParse(bool following) {
     parser = Parser{};

@@ -17,8 +17,10 @@ struct ParsedEntry {
 };
 
 // What the calls below have found so far, in the file's order. The caller
-// takes the entries out and empties it.
+// takes the entries out and empties it, by clearing it or (keeping the room
+// of the answers for the records to come) by ReleaseParsedEntries.
 extern std::vector<ParsedEntry> parsedEntries;
+void ReleaseParsedEntries();
 
 // A line longer than this is not read as a record's line (sbl writes at most
 // the nine-character label and a 255-character answer).

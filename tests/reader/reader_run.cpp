@@ -143,10 +143,17 @@ std::vector<ListedRecord> ReadCsvListing(const std::string& out) {
         ADD_FAILURE() << "no header row";
         return records;
     }
+    bool files = !rows[0].empty() && rows[0][0] == "file";  // several files read: a first column names each
+    if (files) header.insert(header.begin(), "file");
     EXPECT_EQ(rows[0], header);
     for (size_t r = 1; r < rows.size(); ++r) {
         EXPECT_EQ(rows[r].size(), header.size()) << "row " << r;
-        records.push_back(ListedRecord{static_cast<int>(r), -1, rows[r]});
+        ListedRecord record{static_cast<int>(r), -1, rows[r], ""};
+        if (files && !record.answers.empty()) {
+            record.file = record.answers.front();
+            record.answers.erase(record.answers.begin());
+        }
+        records.push_back(record);
     }
     return records;
 }
@@ -241,7 +248,7 @@ std::vector<ListedRecord> ReadJsonListing(const std::string& out) {
         JsonText json{line};
         ListedRecord record;
         record.answers.assign(8, "");
-        std::vector<bool> seen(10, false);
+        std::vector<bool> seen(11, false);  // the last, "file", only when several files are read
         json.ok = json.Take('{');
         do {
             std::string key = json.String();
@@ -251,12 +258,13 @@ std::vector<ListedRecord> ReadJsonListing(const std::string& out) {
                 if (key == kAnswerFields[i].name) field = i;
             if (key == "number") record.number = static_cast<int>(json.Integer()), field = 8;
             else if (key == "offset") record.offset = json.Integer(), field = 9;
+            else if (key == "file") record.file = json.String(), field = 10;
             else if (field >= 0) record.answers[static_cast<size_t>(field)] = json.String();
             if (field < 0 || seen[static_cast<size_t>(field)]) json.ok = false;  // unknown or twice
             else seen[static_cast<size_t>(field)] = true;
         } while (json.ok && json.Take(','));
         json.Blanks();
-        if (!json.Take('}') || json.at != line.size() || std::find(seen.begin(), seen.end(), false) != seen.end())
+        if (!json.Take('}') || json.at != line.size() || std::find(seen.begin(), seen.begin() + 10, false) != seen.begin() + 10)
             json.ok = false;
         EXPECT_TRUE(json.ok) << "not one whole listed object: " << line;
         records.push_back(record);

@@ -18,11 +18,13 @@ struct ReaderRun {
 ReaderRun RunReader(const std::string& dir, const std::vector<std::string>& args, const std::string& stdinFile = "");
 
 // One record as a listing shows it: its number, its offset when the form
-// gives one (-1 otherwise), and its answers in UTF-8 in question order.
+// gives one (-1 otherwise), and its answers in UTF-8 in question order; the
+// file it is in when the form names it (several files read).
 struct ListedRecord {
     int number = -1;
     long long offset = -1;
     std::vector<std::string> answers;
+    std::string file;
     bool operator==(const ListedRecord&) const = default;
 };
 void PrintTo(const ListedRecord& record, std::ostream* os);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 
 #include "intake/record_format.h"
 #include "reader_run.h"
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::ValuesIn(kUnreada
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 // Several files: one CSV header, each file's records numbered from 1 and
-// (as text) headed by the file's name.
+// (as text) headed by the file's name, (as CSV and JSON) named in each record.
 TEST(SeveralFilesTest, FollowEachOther) {
     TempDir dir;
     AnswerSet a, b;
@@ -60,14 +61,27 @@ TEST(SeveralFilesTest, FollowEachOther) {
     WriteFileBytes(dir.file("A.TXT"), FormatRecord(a));
     WriteFileBytes(dir.file("B.TXT"), FormatRecord(b) + FormatRecord(b));
 
-    ReaderRun csv = RunReader(dir.path(), {"--csv", "A.TXT", "B.TXT"});
-    EXPECT_EQ(Handles(ReadCsvListing(csv.out)), (std::vector<std::string>{"from A", "from B", "from B"})) << csv.out;
+    // A file name a spreadsheet would take for a formula, with a comma.
+    const std::string odd = "=B,1.TXT";
+    WriteFileBytes(dir.file(odd), FormatRecord(b));
 
-    ReaderRun json = RunReader(dir.path(), {"--json", "A.TXT", "B.TXT"});
-    std::vector<std::pair<int, long long>> places;
-    for (const ListedRecord& record : ReadJsonListing(json.out)) places.emplace_back(record.number, record.offset);
+    ReaderRun csv = RunReader(dir.path(), {"--csv", "A.TXT", "B.TXT", odd});
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const ListedRecord& record : ReadCsvListing(csv.out)) rows.emplace_back(record.file, record.answers[0]);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"A.TXT", "from A"}, {"B.TXT", "from B"}, {"B.TXT", "from B"}, {"'" + odd, "from B"}}))
+        << csv.out;
+
+    ReaderRun json = RunReader(dir.path(), {"--json", "A.TXT", "B.TXT", odd});
+    std::vector<std::tuple<std::string, int, long long>> places;
+    for (const ListedRecord& record : ReadJsonListing(json.out))
+        places.emplace_back(record.file, record.number, record.offset);
     const long long second = static_cast<long long>(FormatRecord(b).size());
-    EXPECT_EQ(places, (std::vector<std::pair<int, long long>>{{1, 0}, {1, 0}, {2, second}})) << json.out;
+    EXPECT_EQ(places, (std::vector<std::tuple<std::string, int, long long>>{
+                          {"A.TXT", 1, 0}, {"B.TXT", 1, 0}, {"B.TXT", 2, second}, {odd, 1, 0}}))
+        << json.out;
+    // One file: no file names.
+    EXPECT_EQ(ReadJsonListing(RunReader(dir.path(), {"--json", "A.TXT"}).out).at(0).file, "");
 
     ReaderRun text = RunReader(dir.path(), {"A.TXT", "B.TXT"});
     size_t a1 = text.out.find("== A.TXT ==\n\nApplication 1 ");
