@@ -25,7 +25,8 @@ test: unit-tests sanitized-tests fuzz valgrind tmux-tests
 test-packages:
 	tools/test_packages.sh
 
-unit-tests: build test-packages
+# The packages first: the build looks for libxlsxwriter when it is configured.
+unit-tests: test-packages build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 sanitized-tests:

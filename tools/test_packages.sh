@@ -5,8 +5,10 @@
 #   strace: the fault tests kill the program at chosen system calls with it
 #   screen: the tmux suite runs the program inside GNU screen
 #   inetutils-telnet: the tmux suite's real telnet client
+#   libxlsxwriter-dev: sbl-read's --xlsx (found when the build is configured)
+#   python3-openpyxl: the reader's tests read its workbooks back with it
 set -euo pipefail
-need=(strace screen inetutils-telnet)
+need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
