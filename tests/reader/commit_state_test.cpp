@@ -1,0 +1,175 @@
+// A commit of sbl as the reader meets it: still in progress (its lock held,
+// by a file lock or a lock file), finishing while the reader waits, or cut
+// short and left behind; and an undo record, which belongs to one file only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "intake/record_format.h"
+#include "reader_run.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+AnswerSet Named(const std::string& handle) {
+    AnswerSet answers;
+    answers.handle = handle;
+    return answers;
+}
+
+// Made when first used, not at static initialisation: the record's lines
+// are initialised in another file.
+const std::string& First() {
+    static const std::string record = FormatRecord(Named("first"));
+    return record;
+}
+const std::string& Second() {
+    static const std::string record = FormatRecord(Named("second"));
+    return record;
+}
+
+// APP.TXT with one record and the first 100 bytes of the next, and the undo
+// record of the commit writing it.
+UndoRecord WriteCommitCutShort(const TempDir& dir, const std::string& name = kRecordFileName) {
+    WriteFileBytes(dir.file(name), First() + Second().substr(0, 100));
+    UndoRecord undo;
+    undo.length = undo.position = First().size();
+    undo.recordLength = Second().size();
+    undo.recordChecksum = Checksum(Second());
+    WriteFileBytes(dir.file(kUndoFileName), EncodeUndoRecord(undo));
+    return undo;
+}
+
+// Holds a write lock on the whole of a file, as sbl's commit does.
+struct HeldLock {
+    int fd = -1;
+    explicit HeldLock(const std::string& path) {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    }
+    void Release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~HeldLock() { Release(); }
+};
+
+std::string ThisBootId() {
+    std::string id = ReadFileBytes("/proc/sys/kernel/random/boot_id").value_or("");
+    return id.substr(0, 36);
+}
+
+// A process id that is no longer any process's.
+pid_t GonePid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(CommitStateTest, CommitInProgressIsANoteAndTheFileListedAsBefore) {
+    TempDir dir;
+    UndoRecord undo = WriteCommitCutShort(dir);
+    HeldLock lock(dir.file(kRecordFileName));
+    ReaderRun run = RunReader(dir.path(), {"--json"});
+    EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
+    EXPECT_EQ(run.err, "sbl-read: APP.TXT: a commit in progress: a run of sbl is writing a record at offset " +
+                           std::to_string(undo.position) + "; the file is listed as it was before it\n");
+    EXPECT_EQ(run.status, ExitedWith(0));
+}
+
+TEST(CommitStateTest, CommitThatFinishesMeanwhileIsWaitedFor) {
+    TempDir dir;
+    WriteCommitCutShort(dir);
+    HeldLock lock(dir.file(kRecordFileName));
+    std::thread commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WriteFileBytes(dir.file(kRecordFileName), First() + Second());
+        unlink(dir.file(kUndoFileName).c_str());
+        lock.Release();
+    });
+    ReaderRun run = RunReader(dir.path(), {"--json"});
+    commit.join();
+    EXPECT_EQ(Handles(ReadJsonListing(run.out)), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, ExitedWith(0));
+}
+
+// Where file locks cannot be taken, the commit's lock is a file beside
+// APP.TXT naming its owner; an owner that has gone holds nothing.
+TEST(CommitStateTest, LockFileOfALiveOwnerIsACommitInProgress) {
+    TempDir dir;
+    WriteCommitCutShort(dir);
+    for (bool live : {true, false}) {
+        WriteFileBytes(dir.file("APP.LCK"), std::to_string(live ? getpid() : GonePid()) + "\n" + ThisBootId() + "\n");
+        ReaderRun run = RunReader(dir.path(), {"--json"});
+        EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
+        if (live) {
+            EXPECT_NE(run.err.find("a commit in progress"), std::string::npos) << run.err;
+            EXPECT_EQ(run.status, ExitedWith(0));
+        } else {
+            ExpectDamage(run.err, kRecordFileName,
+                         {{static_cast<long long>(First().size()), "an unfinished commit"},
+                          {static_cast<long long>(First().size()), "torn record"}});
+            EXPECT_EQ(run.status, ExitedWith(1));
+        }
+    }
+}
+
+// An undo record belongs to the file it names: one of the old layout, which
+// names none, to APP.TXT.
+struct UndoOwnerCase {
+    const char* name;
+    const char* owner;  // the file the undo record names ("": none, the old layout)
+    bool reported;      // for backup-2024.TXT, beside APP.TXT
+};
+
+const UndoOwnerCase kUndoOwnerCases[] = {
+    {"OldLayoutIsAppTxts", "", false},
+    {"NamingAppTxt", "APP.TXT", false},
+    {"NamingTheFileRead", "backup-2024.TXT", true},
+};
+
+void PrintTo(const UndoOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoOwnerTest : public ::testing::TestWithParam<UndoOwnerCase> {};
+
+TEST_P(UndoOwnerTest, ReportedOnlyForItsFile) {
+    const UndoOwnerCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.file("APP.TXT"), First());
+    UndoRecord undo = WriteCommitCutShort(dir, "backup-2024.TXT");
+    if (*c.owner) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(c.owner).c_str(), &st), 0);
+        undo.device = st.st_dev;
+        undo.inode = st.st_ino;
+        std::optional<UndoRecord> back = DecodeUndoRecord(EncodeUndoRecord(undo));
+        if (!back || back->inode != undo.inode) GTEST_SKIP() << "the undo records of this build name no file";
+        WriteFileBytes(dir.file(kUndoFileName), EncodeUndoRecord(undo));
+    }
+    ReaderRun run = RunReader(dir.path(), {"--json", "backup-2024.TXT"});
+    ExpectedDamage damage{{static_cast<long long>(First().size()), "torn record"}};
+    if (c.reported) damage.insert(damage.begin(), {static_cast<long long>(First().size()), "an unfinished commit"});
+    ExpectDamage(run.err, "backup-2024.TXT", damage);
+
+    // APP.TXT itself: reported unless the undo record names another file.
+    ReaderRun app = RunReader(dir.path(), {"--json"});
+    EXPECT_EQ(app.err.find("an unfinished commit") != std::string::npos, !c.reported) << app.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Undo, UndoOwnerTest, ::testing::ValuesIn(kUndoOwnerCases),
+                         [](const ::testing::TestParamInfo<UndoOwnerCase>& info) { return info.param.name; });
+
+}  // namespace
