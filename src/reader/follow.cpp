@@ -83,6 +83,7 @@ void ReadWhatCame() {
     }
     follow.offset = SettleParse();
     follow.damaged = ListParsedEntries(follow.path) || follow.damaged;
+    FlushListing();
     if (ListingFailed()) follow.failed = true;
 }
 

@@ -348,6 +348,8 @@ void ListRecord(const ParsedEntry& record) {
     }
 }
 
+void FlushListing() { Flush(); }
+
 bool ListingFailed() { return listing.failed; }
 
 void ReportDamage(const std::string& name, long long offset, const std::string& what) {

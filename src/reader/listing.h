@@ -21,6 +21,9 @@ void ListFileStart(const std::string& name);
 
 void ListRecord(const ParsedEntry& record);
 
+// Writes out what is buffered now, for a listing that goes on as records come.
+void FlushListing();
+
 // True once standard output has refused bytes: nothing more is worth reading.
 bool ListingFailed();
 

@@ -451,6 +451,9 @@ long long RewindParse(long long length) {
         StartParse(true);
         return 0;
     }
+    // The point was kept in the middle of taking bytes: what its window held
+    // then lies after its text offset and is read again from the file.
     parser = restartPoint;
+    parser.windowCount = 0;
     return parser.textOffset;
 }
