@@ -570,33 +570,47 @@ def peak_memory_kib(argv):
 
 
 def reader(reader_program, maker, work):
-    """sbl-read in its three forms against iconv on the same large file, and its memory."""
+    """sbl-read in its forms against iconv on the same large file, and its memory."""
     records = 100000
     big, small = os.path.join(work, "APP-big.TXT"), os.path.join(work, "APP-small.TXT")
+    workbook = os.path.join(work, "applications.xlsx")
     subprocess.run([maker, str(records), big], check=True)
     subprocess.run([maker, "1000", small], check=True)
     size = os.path.getsize(big)
     runs = 7
     times = {}
+    # --xlsx only where sbl-read was built with the workbook library.
+    forms = ["text", "csv", "json"]
+    if subprocess.run([reader_program, "--xlsx", workbook, small], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode == 0:
+        forms.append("xlsx")
+    else:
+        note("sbl-read was built without --xlsx (libxlsxwriter missing): no workbook figure")
+
+    def argv(form, path):
+        return [reader_program, "--xlsx", workbook, path] if form == "xlsx" else [reader_program, "--" + form, path]
     # Taking turns, so that what the machine does meanwhile falls on all alike.
     kinds = {"iconv": ["iconv", "-f", "CP437", "-t", "UTF-8", big]}
-    for form in ("text", "csv", "json"):
-        kinds[form] = [reader_program, "--" + form, big]
+    for form in forms:
+        kinds[form] = argv(form, big)
     for _ in range(runs):
-        for kind, argv in kinds.items():
-            seconds, code = timed_run(argv)
+        for kind, command in kinds.items():
+            seconds, code = timed_run(command)
             if code != 0:
-                note("%s ended with %d" % (" ".join(argv), code))
+                note("%s ended with %d" % (" ".join(command), code))
             times.setdefault(kind, []).append(seconds)
     iconv = statistics.median(times["iconv"])
     figure("Reader: iconv -f CP437 -t UTF-8, %d records (%.1f MiB)" % (records, size / 2**20),
            "%.1f ms median of %d" % (iconv * 1000, runs), "(reference)", None)
-    for form in ("text", "csv", "json"):
+    # CSV and JSON are no slower than iconv turning the same bytes into UTF-8.
+    goals = {"text": 3, "csv": 1, "json": 1, "xlsx": None}
+    for form in forms:
         t = statistics.median(times[form])
+        goal = goals[form]
         figure("Reader: sbl-read --%s / iconv" % form, "%.1f / %.1f ms = %.2fx" % (t * 1000, iconv * 1000, t / iconv),
-               "<= 3x", t / iconv <= 3)
-    big_kib = max(peak_memory_kib([reader_program, "--" + form, big]) for form in ("text", "csv", "json"))
-    small_kib = max(peak_memory_kib([reader_program, "--" + form, small]) for form in ("text", "csv", "json"))
+               "(reported)" if goal is None else "<= %dx" % goal, None if goal is None else t / iconv <= goal)
+    big_kib = max(peak_memory_kib(argv(form, big)) for form in forms)
+    small_kib = max(peak_memory_kib(argv(form, small)) for form in forms)
     figure("Reader: peak resident memory, 100000 / 1000 records", "%.2f / %.2f MiB" % (big_kib / 1024, small_kib / 1024),
            "the same", big_kib <= small_kib + 64)
     note("iconv on the 100000 records: %.2f MiB" % (peak_memory_kib(kinds["iconv"]) / 1024))

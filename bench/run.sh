@@ -13,13 +13,14 @@ bench_build="$root/build-bench"
 
 # What the benchmark needs from Debian: strace to split the output into
 # frames and count system calls, Google Benchmark, ncurses for the peer,
-# GNU time for the reader's peak memory.
+# GNU time for the reader's peak memory, libxlsxwriter for its workbooks.
 missing=()
 command -v strace > /dev/null || missing+=(strace)
 command -v python3 > /dev/null || missing+=(python3)
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 [ -e /usr/include/curses.h ] || missing+=(libncurses-dev)
 [ -x /usr/bin/time ] || missing+=(time)  # the reader's peak memory
+[ -e /usr/include/xlsxwriter.h ] || missing+=(libxlsxwriter-dev)  # the reader's --xlsx
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         apt-get update -qq && apt-get install -y -qq "${missing[@]}" > /dev/null

@@ -92,6 +92,8 @@ int ReadRecordFile(const std::string& path) {
         ReportFailure(name, errno);
         return kFileUnreadable;
     }
+    // Read from start to end once: the kernel may read ahead further.
+    if (!standardInput) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     ListFileStart(name);
     const UndoRecord* before = nullptr;
     bool damaged = !standardInput && ReportCommitState(fd, path, name, &before);

@@ -11,9 +11,59 @@
 
 #if SBL_WITH_XLSX
 
+#include <dlfcn.h>
 #include <xlsxwriter.h>
 
 namespace {
+
+// The library is loaded when a workbook is asked for, not linked: linked, it
+// and the libraries it needs would be loaded at every start of sbl-read,
+// which costs about as much as listing a few megabytes. Its functions are
+// looked up by name once, with the types its header gives them.
+struct Library {
+    void* handle = nullptr;
+    decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+    decltype(&::workbook_add_format) workbook_add_format = nullptr;
+    decltype(&::workbook_close) workbook_close = nullptr;
+    decltype(&::format_set_num_format) format_set_num_format = nullptr;
+    decltype(&::format_set_bold) format_set_bold = nullptr;
+    decltype(&::worksheet_set_column) worksheet_set_column = nullptr;
+    decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+    decltype(&::worksheet_write_blank) worksheet_write_blank = nullptr;
+    decltype(&::lxw_strerror) lxw_strerror = nullptr;
+};
+
+Library library;
+
+template <typename Function>
+bool Find(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(library.handle, name));
+    return function != nullptr;
+}
+
+// False, with the loader's message, when the library or one of its
+// functions is not there.
+bool LoadLibrary(std::string& why) {
+    if (library.handle != nullptr) return true;
+    library.handle = dlopen(SBL_XLSXWRITER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    bool found = library.handle != nullptr && Find(library.workbook_new_opt, "workbook_new_opt") &&
+                 Find(library.workbook_add_worksheet, "workbook_add_worksheet") &&
+                 Find(library.workbook_add_format, "workbook_add_format") &&
+                 Find(library.workbook_close, "workbook_close") &&
+                 Find(library.format_set_num_format, "format_set_num_format") &&
+                 Find(library.format_set_bold, "format_set_bold") &&
+                 Find(library.worksheet_set_column, "worksheet_set_column") &&
+                 Find(library.worksheet_write_string, "worksheet_write_string") &&
+                 Find(library.worksheet_write_blank, "worksheet_write_blank") &&
+                 Find(library.lxw_strerror, "lxw_strerror");
+    if (found) return true;
+    const char* error = dlerror();
+    why = error != nullptr ? error : "the library cannot be loaded";
+    if (library.handle != nullptr) dlclose(library.handle);
+    library = Library{};
+    return false;
+}
 
 // The most characters a spreadsheet cell holds.
 constexpr size_t kCellCharacters = 32767;
@@ -68,10 +118,10 @@ void EscapeUnderscores(std::string& text) {
 void WriteCell(lxw_col_t column, std::string& text) {
     EscapeUnderscores(text);
     if (text.empty()) {
-        Note(worksheet_write_blank(workbook.sheet, workbook.row, column, workbook.text));
+        Note(library.worksheet_write_blank(workbook.sheet, workbook.row, column, workbook.text));
         return;
     }
-    Note(worksheet_write_string(workbook.sheet, workbook.row, column, text.c_str(), workbook.text));
+    Note(library.worksheet_write_string(workbook.sheet, workbook.row, column, text.c_str(), workbook.text));
 }
 
 // A new sheet, once a sheet has as many rows as it can hold: its columns
@@ -79,14 +129,14 @@ void WriteCell(lxw_col_t column, std::string& text) {
 void StartSheet() {
     ++workbook.sheets;
     std::string name = workbook.sheets == 1 ? "applications" : "applications " + std::to_string(workbook.sheets);
-    workbook.sheet = workbook_add_worksheet(workbook.book, name.c_str());
+    workbook.sheet = library.workbook_add_worksheet(workbook.book, name.c_str());
     workbook.row = 0;
     lxw_col_t columns = workbook.severalFiles ? 9 : 8;
-    Note(worksheet_set_column(workbook.sheet, 0, columns - 1, 20, workbook.text));
+    Note(library.worksheet_set_column(workbook.sheet, 0, columns - 1, 20, workbook.text));
     lxw_col_t column = 0;
-    if (workbook.severalFiles) Note(worksheet_write_string(workbook.sheet, 0, column++, "file", workbook.heading));
+    if (workbook.severalFiles) Note(library.worksheet_write_string(workbook.sheet, 0, column++, "file", workbook.heading));
     for (const AnswerField& field : kAnswerFields)
-        Note(worksheet_write_string(workbook.sheet, 0, column++, field.name, workbook.heading));
+        Note(library.worksheet_write_string(workbook.sheet, 0, column++, field.name, workbook.heading));
     workbook.row = 1;
 }
 
@@ -95,6 +145,11 @@ void StartSheet() {
 bool WorkbookAvailable() { return true; }
 
 bool StartWorkbook(const std::string& path, bool severalFiles) {
+    std::string why;
+    if (!LoadLibrary(why)) {
+        ReportNote("--xlsx", "the workbook library (libxlsxwriter) cannot be loaded: " + why);
+        return false;
+    }
     workbook = Workbook{};
     workbook.path = path;
     workbook.severalFiles = severalFiles;
@@ -109,16 +164,16 @@ bool StartWorkbook(const std::string& path, bool severalFiles) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_TRUE;
-    workbook.book = workbook_new_opt(path.c_str(), &options);
+    workbook.book = library.workbook_new_opt(path.c_str(), &options);
     if (workbook.book == nullptr) {
         ReportFailure(path, ENOMEM);
         return false;
     }
-    workbook.text = workbook_add_format(workbook.book);
-    format_set_num_format(workbook.text, "@");
-    workbook.heading = workbook_add_format(workbook.book);
-    format_set_num_format(workbook.heading, "@");
-    format_set_bold(workbook.heading);
+    workbook.text = library.workbook_add_format(workbook.book);
+    library.format_set_num_format(workbook.text, "@");
+    workbook.heading = library.workbook_add_format(workbook.book);
+    library.format_set_num_format(workbook.heading, "@");
+    library.format_set_bold(workbook.heading);
     StartSheet();
     return true;
 }
@@ -150,11 +205,11 @@ void WorkbookRecord(const ParsedEntry& record) {
 }
 
 bool EndWorkbook() {
-    lxw_error closing = workbook_close(workbook.book);
+    lxw_error closing = library.workbook_close(workbook.book);
     workbook.book = nullptr;
     Note(closing);
     if (workbook.error == LXW_NO_ERROR) return true;
-    ReportNote(workbook.path, std::string("the workbook could not be written: ") + lxw_strerror(workbook.error));
+    ReportNote(workbook.path, std::string("the workbook could not be written: ") + library.lxw_strerror(workbook.error));
     return false;
 }
 
