@@ -170,19 +170,10 @@ bool LooksLikeAFormula(std::string_view field) {
 // The field is written as it comes, quotes doubled (a quote makes it quoted
 // anyway), and moved up a byte for the opening quote when it turned out to
 // need one. A long answer is looked through first and written in pieces.
-void PutCsvAnswer(std::string_view answer) {
-    bool guard = LooksLikeAFormula(answer);
-    if (answer.size() > kPiece) {
-        bool quoted = answer.find_first_of(",\"") != std::string_view::npos;
-        if (quoted) Put("\"");
-        if (guard) Put("'");
-        PutAnswer<'"', ','>(answer, listing.asCsv);
-        if (quoted) Put("\"");
-        return;
-    }
-    char* start = Room((answer.size() + 3) * kMostPerByte);
-    char* at = start;
-    if (guard) *at++ = '\'';
+// A short answer at `at`, which has room for it; returns where it ends.
+char* CsvAnswerAt(char* at, std::string_view answer) {
+    char* start = at;
+    if (LooksLikeAFormula(answer)) *at++ = '\'';
     bool quoted = false;
     at = PutBytes<'"', ','>(at, reinterpret_cast<const unsigned char*>(answer.data()), answer.size(), listing.asCsv,
                             quoted);
@@ -192,7 +183,20 @@ void PutCsvAnswer(std::string_view answer) {
         at += 1;
         *at++ = '"';
     }
-    listing.used = static_cast<size_t>(at - listing.out);
+    return at;
+}
+
+void PutCsvAnswer(std::string_view answer) {
+    if (answer.size() > kPiece) {
+        bool quoted = answer.find_first_of(",\"") != std::string_view::npos;
+        if (quoted) Put("\"");
+        if (LooksLikeAFormula(answer)) Put("'");
+        PutAnswer<'"', ','>(answer, listing.asCsv);
+        if (quoted) Put("\"");
+        return;
+    }
+    char* at = Room((answer.size() + 3) * kMostPerByte);
+    listing.used = static_cast<size_t>(CsvAnswerAt(at, answer) - listing.out);
 }
 
 void SetPrinted(PrintedByte& printed, std::string_view bytes) {
@@ -278,27 +282,75 @@ void ListText(const ParsedEntry& record) {
     Put("\n");
 }
 
+// The bytes of a record's answers, and whether they fit the buffer at once
+// with everything around them.
+size_t AnswerBytes(const ParsedEntry& record) {
+    size_t bytes = 0;
+    for (const AnswerField& field : kAnswerFields) bytes += (record.answers.*field.answer).size();
+    return bytes;
+}
+bool FitsAtOnce(size_t answerBytes) { return answerBytes <= kPiece; }
+// Room for a record of these answers at once: each byte at its longest, the
+// field names, numbers and separators, and the file's name.
+size_t RecordRoom(size_t answerBytes, size_t fileBytes) { return (answerBytes + 8 * 3) * kMostPerByte + 256 + fileBytes; }
+
+char* Copy(char* at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
 void ListCsv(const ParsedEntry& record) {
-    Put(listing.fileCsv);
-    for (size_t i = 0; i < 8; ++i) {
-        if (i > 0) Put(",");
-        PutCsvAnswer(record.answers.*kAnswerFields[i].answer);
+    size_t answerBytes = AnswerBytes(record);
+    if (!FitsAtOnce(answerBytes)) {
+        Put(listing.fileCsv);
+        for (size_t i = 0; i < 8; ++i) {
+            if (i > 0) Put(",");
+            PutCsvAnswer(record.answers.*kAnswerFields[i].answer);
+        }
+        Put("\r\n");
+        return;
     }
-    Put("\r\n");
+    char* at = Copy(Room(RecordRoom(answerBytes, listing.fileCsv.size())), listing.fileCsv);
+    for (size_t i = 0; i < 8; ++i) {
+        if (i > 0) *at++ = ',';
+        at = CsvAnswerAt(at, record.answers.*kAnswerFields[i].answer);
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+    listing.used = static_cast<size_t>(at - listing.out);
 }
 
 void ListJson(const ParsedEntry& record) {
-    Put(listing.fileJson);
-    Put("\"number\":");
-    PutNumber(record.number);
-    Put(",\"offset\":");
-    PutNumber(record.offset);
-    for (size_t i = 0; i < 8; ++i) {
-        Put(listing.jsonKeys[i]);
-        PutJsonAnswer(record.answers.*kAnswerFields[i].answer);
-        Put("\"");
+    size_t answerBytes = AnswerBytes(record);
+    if (!FitsAtOnce(answerBytes)) {
+        Put(listing.fileJson);
+        Put("\"number\":");
+        PutNumber(record.number);
+        Put(",\"offset\":");
+        PutNumber(record.offset);
+        for (size_t i = 0; i < 8; ++i) {
+            Put(listing.jsonKeys[i]);
+            PutJsonAnswer(record.answers.*kAnswerFields[i].answer);
+            Put("\"");
+        }
+        Put("}\n");
+        return;
     }
-    Put("}\n");
+    char* at = Copy(Room(RecordRoom(answerBytes, listing.fileJson.size())), listing.fileJson);
+    at = Copy(at, "\"number\":");
+    at = std::to_chars(at, at + 24, record.number).ptr;
+    at = Copy(at, ",\"offset\":");
+    at = std::to_chars(at, at + 24, record.offset).ptr;
+    bool special = false;
+    for (size_t i = 0; i < 8; ++i) {
+        const std::string& answer = record.answers.*kAnswerFields[i].answer;
+        at = Copy(at, listing.jsonKeys[i]);
+        at = PutBytes<'"', '\\'>(at, reinterpret_cast<const unsigned char*>(answer.data()), answer.size(),
+                                  listing.asJson, special);
+        *at++ = '"';
+    }
+    at = Copy(at, "}\n");
+    listing.used = static_cast<size_t>(at - listing.out);
 }
 
 void WriteToStandardError(const std::string& line) {

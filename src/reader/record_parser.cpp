@@ -220,7 +220,7 @@ std::string MarkerAfter(int lines) {
 void FinishRecord() {
     Attempt& a = parser.attempt;
     a.open = false;
-    ParsedEntry entry;
+    ParsedEntry& entry = parsedEntries.emplace_back();
     entry.offset = a.offset;
     entry.number = ++parser.records;
     entry.answers = std::move(a.answers);
@@ -228,7 +228,6 @@ void FinishRecord() {
         a.answers = std::move(spareAnswers.back());
         spareAnswers.pop_back();
     }
-    parsedEntries.push_back(std::move(entry));
     if (a.firstBadEnd < 0) return;
     std::string what = "record " + std::to_string(parser.records) + ": ";
     if (a.lfEnds > 0) what += Count(a.lfEnds, "line", "lines") + " ended by LF alone, not CR LF";
