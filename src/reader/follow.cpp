@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "reader/commit_state.h"
@@ -59,9 +60,11 @@ bool OpenByName() {
     follow.device = st.st_dev;
     follow.inode = st.st_ino;
     follow.offset = 0;
-    if (follow.fileWatch >= 0) inotify_rm_watch(follow.inotify, follow.fileWatch);
-    follow.fileWatch = inotify_add_watch(follow.inotify, follow.path.c_str(),
-                                         IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
+    if (follow.inotify >= 0) {
+        if (follow.fileWatch >= 0) inotify_rm_watch(follow.inotify, follow.fileWatch);
+        follow.fileWatch = inotify_add_watch(follow.inotify, follow.path.c_str(),
+                                             IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
+    }
     StartParse(true);
     return true;
 }
@@ -121,11 +124,12 @@ int FollowRecordFile(const std::string& path) {
 
     follow.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (follow.inotify < 0) {
-        ReportFailure("inotify", errno);
-        return kFileUnreadable;
+        ReportNote(path, std::string("changes are not told here (inotify: ") + std::strerror(errno) +
+                             "); looking for them once a second");
+    } else {
+        // The folder's watch sees the name given to another file.
+        inotify_add_watch(follow.inotify, Folder(path).c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
     }
-    // The folder's watch sees the name given to another file.
-    inotify_add_watch(follow.inotify, Folder(path).c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
     ListFileStart(path);
     if (!OpenByName()) {
         if (errno != ENOENT) {
@@ -147,12 +151,15 @@ int FollowRecordFile(const std::string& path) {
         // Woken by a change, by a signal, or once a second to look again
         // where changes are not told (a file on a network file system).
         pollfd waits[2] = {{follow.inotify, POLLIN, 0}, {follow.wake[0], POLLIN, 0}};
-        if (poll(waits, 2, 1000) < 0 && errno != EINTR) break;
+        int first = follow.inotify < 0 ? 1 : 0;
+        if (poll(waits + first, 2 - first, 1000) < 0 && errno != EINTR) break;
         char events[4096];
-        while (read(follow.inotify, events, sizeof events) > 0) {
+        while (follow.inotify >= 0 && read(follow.inotify, events, sizeof events) > 0) {
         }
     }
     if (follow.fd >= 0) close(follow.fd);
-    close(follow.inotify);
+    if (follow.inotify >= 0) close(follow.inotify);
+    close(follow.wake[0]);
+    close(follow.wake[1]);
     return follow.failed ? kFileUnreadable : kFileClean;
 }

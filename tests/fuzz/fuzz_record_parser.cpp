@@ -31,6 +31,29 @@ std::vector<ParsedEntry> Parse(const uint8_t* data, size_t size, const std::vect
     return entries;
 }
 
+// The file as --follow reads it: growing by pieces of these sizes, and each
+// time it stops growing, the text settled and read on from where the parse
+// says (bytes from a 0x1A on are read again).
+std::vector<ParsedEntry> ParseAsFollowed(const uint8_t* data, size_t size, const std::vector<size_t>& pieces) {
+    std::vector<ParsedEntry> entries;
+    auto take = [&entries] {
+        entries.insert(entries.end(), parsedEntries.begin(), parsedEntries.end());
+        parsedEntries.clear();
+    };
+    StartParse(true);
+    size_t at = 0;
+    for (size_t length = 0, turn = 0; length < size; ++turn) {
+        length = std::min(size, length + pieces[turn % pieces.size()]);
+        ParseBytes(reinterpret_cast<const char*>(data) + at, length - at);
+        at = static_cast<size_t>(SettleParse());
+        take();
+    }
+    ParseBytes(reinterpret_cast<const char*>(data) + at, size - at);
+    EndParse();
+    take();
+    return entries;
+}
+
 std::string Describe(const ParsedEntry& e) {
     std::string text = std::to_string(e.offset) + " #" + std::to_string(e.number) + " " + e.damage;
     for (const AnswerField& field : kAnswerFields) text += "|" + e.answers.*field.answer;
@@ -41,8 +64,9 @@ std::string Describe(const ParsedEntry& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<ParsedEntry> whole = Parse(data, size, {size + 1});
+    for (bool followed : {false, true})
     for (const std::vector<size_t>& reads : {std::vector<size_t>{1}, std::vector<size_t>{7, 1, 128, 3, 129, 2}}) {
-        std::vector<ParsedEntry> split = Parse(data, size, reads);
+        std::vector<ParsedEntry> split = followed ? ParseAsFollowed(data, size, reads) : Parse(data, size, reads);
         FUZZ_CHECK(split.size() == whole.size(), "%zu entries when read in pieces, %zu in one go", split.size(),
                    whole.size());
         for (size_t i = 0; i < whole.size(); ++i)
