@@ -14,7 +14,7 @@ namespace {
 struct UnreadableCase {
     const char* name;
     std::vector<std::string> args;
-    std::string message;  // the whole of standard error
+    std::string message;  // the whole of standard error, or its first line when the usage follows
     std::vector<std::string> listed;  // the handles listed from the readable files
 };
 
@@ -24,7 +24,10 @@ const UnreadableCase kUnreadableCases[] = {
     {"Folder", {"--json", "dir"}, "sbl-read: dir: Is a directory\n", {}},
     {"AbsentAmongOthers", {"--json", "A.TXT", "absent.txt", "APP.TXT"},
      "sbl-read: absent.txt: No such file or directory\n", {"in A", "in APP"}},
-    {"UnknownOption", {"--xml"}, "", {}},
+    {"UnknownOption", {"--xml"}, "sbl-read: unknown option --xml\n", {}},
+    {"FollowingSeveralFiles", {"--follow", "A.TXT", "APP.TXT"}, "sbl-read: --follow follows one file, by its name\n", {}},
+    {"FollowingStandardInput", {"--follow", "-"}, "sbl-read: --follow follows one file, by its name\n", {}},
+    {"WorkbookWithoutItsName", {"--xlsx"}, "sbl-read: --xlsx needs the workbook's file name\n", {}},
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
@@ -43,8 +46,8 @@ TEST_P(UnreadableFileTest, ExitsWithTwo) {
 
     ReaderRun run = RunReader(dir.path(), c.args);
     EXPECT_EQ(run.status, ExitedWith(2));
-    if (!c.message.empty()) EXPECT_EQ(run.err, c.message);
-    else EXPECT_TRUE(run.err.starts_with("sbl-read: unknown option --xml\nusage: sbl-read")) << run.err;
+    if (run.err.find("\nusage: sbl-read") == std::string::npos) EXPECT_EQ(run.err, c.message);
+    else EXPECT_TRUE(run.err.starts_with(c.message + "usage: sbl-read")) << run.err;
     EXPECT_EQ(Handles(ReadJsonListing(run.out)), c.listed);
 }
 
