@@ -41,7 +41,7 @@ const std::string kHeaderLine = std::string(kRecordHeader) + std::string(kLineEn
 
 // Earlier text whose last 128 bytes hold end-of-file bytes: the record
 // writes over them, so putting the file back must restore them.
-const std::string kWithEofTail = kHeaderLine + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
+const std::string kWithEofTail = kHeaderLine + std::string(88, 'x') + "\r\n\x1A" "tail\x1A" "end";
 // The start of an earlier record.
 const std::string kPlain = kHeaderLine + std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd);
 

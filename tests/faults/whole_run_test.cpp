@@ -33,7 +33,7 @@ TEST_P(WholeRunPosition, RecordStartsAtTheWritePositionAndEndsTheFile) {
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")),
-              c.content.substr(0, static_cast<size_t>(c.position)) + FormatRecord(PlainAnswers()));
+              WithLastLineEnded(c.content.substr(0, static_cast<size_t>(c.position))) + FormatRecord(PlainAnswers()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WholeRunPosition, ::testing::ValuesIn(WritePositionCases()),
