@@ -206,7 +206,7 @@ ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
 }
 
 int __wrap_fdatasync(int fd) {
-    File file = FileOf(fd);
+    File file = IsDirectoryFd(fd) ? File::Directory : FileOf(fd);
     LogEntry entry = Entry(Call::Fdatasync, fd, file);
     const Fault* f = Planned(Call::Fdatasync, file);
     KillIf(f, Kill::Before);
@@ -216,7 +216,7 @@ int __wrap_fdatasync(int fd) {
 }
 
 int __wrap_fsync(int fd) {
-    File file = FileOf(fd);
+    File file = IsDirectoryFd(fd) ? File::Directory : FileOf(fd);
     LogEntry entry = Entry(Call::Fsync, fd, file);
     const Fault* f = Planned(Call::Fsync, file);
     KillIf(f, Kill::Before);

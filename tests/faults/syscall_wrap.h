@@ -13,8 +13,8 @@ namespace faults {
 
 enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen };
 
-// Which file a call is on.
-enum class File { Other, Record, Undo };
+// Which file a call is on (Directory: fsync and fdatasync of an opened folder).
+enum class File { Other, Record, Undo, Directory };
 
 // When a planned fault kills the run.
 enum class Kill { No, Before, After };
@@ -50,7 +50,7 @@ constexpr int kMaxLog = 512;
 struct SharedState {
     Fault faults[kMaxFaults];
     int faultCount;
-    int seen[3][16];     // calls so far, by File and Call
+    int seen[4][16];     // calls so far, by File and Call
     LogEntry log[kMaxLog];
     int logCount;
 };
