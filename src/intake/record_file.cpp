@@ -338,15 +338,21 @@ bool CommitFinished(const UndoRecord& undo, long long length) {
     return n == static_cast<ssize_t>(record.size()) && Checksum(record) == undo.recordChecksum;
 }
 
+// What an undo record found says about the file.
+enum class Found {
+    NotThisFiles,  // not this file's, or not an undo record at all: not applied
+    Finished,      // this file's, and its commit finished: the file stays
+    PutBack,       // this file's, cut short: the file was put back
+};
+
 // Puts the file back when the undo record is this file's and its commit did
-// not finish. Returns false when the undo record is not this file's (or not
-// one at all): it is not applied.
-bool ApplyIfThisFiles(const std::optional<UndoRecord>& undo, const struct stat& file) {
-    if (!undo || !UndoRecordFits(*undo, file.st_dev, file.st_ino, static_cast<uint64_t>(file.st_size))) return false;
-    if (!CommitFinished(*undo, file.st_size)) {
-        if (int error = PutBack(*undo)) FailFile(error, FileStep::Write, kLocationRecover);
-    }
-    return true;
+// not finish.
+Found ApplyIfThisFiles(const std::optional<UndoRecord>& undo, const struct stat& file) {
+    if (!undo || !UndoRecordFits(*undo, file.st_dev, file.st_ino, static_cast<uint64_t>(file.st_size)))
+        return Found::NotThisFiles;
+    if (CommitFinished(*undo, file.st_size)) return Found::Finished;
+    if (int error = PutBack(*undo)) FailFile(error, FileStep::Write, kLocationRecover);
+    return Found::PutBack;
 }
 
 // Moves what stands at APP.UND to the first free APP.UND.<n>: kept for a
@@ -370,10 +376,11 @@ void SetAsideUndoFile() {
 // An APP.UND found under the lock: left by a run that ended in the middle of
 // its commit on this file, which is put back (unless that commit had
 // finished), or something else, which is set aside. Only a regular file is
-// read (a link is not followed, a named pipe not waited on).
-void RecoverFromUndoFile(const struct stat& file) {
+// read (a link is not followed, a named pipe not waited on). Returns whether
+// the file was put back.
+bool RecoverFromUndoFile(const struct stat& file) {
     int fd = OpenStanding(kUndoFileName);
-    if (fd < 0 && errno == ENOENT) return;
+    if (fd < 0 && errno == ENOENT) return false;
     if (fd < 0 && errno != ELOOP) FailFile(errno, FileStep::Read, kLocationRecover);
     std::optional<UndoRecord> undo;
     if (fd >= 0) {
@@ -385,23 +392,30 @@ void RecoverFromUndoFile(const struct stat& file) {
         }
         close(fd);
     }
-    if (!ApplyIfThisFiles(undo, file)) return SetAsideUndoFile();
+    Found found = ApplyIfThisFiles(undo, file);
+    if (found == Found::NotThisFiles) {
+        SetAsideUndoFile();
+        return false;
+    }
     if (unlink(kUndoFileName) != 0 && errno != ENOENT) FailFile(errno, FileStep::Write, kLocationRecover);
+    return found == Found::PutBack;
 }
 
 // The same for an undo record kept in the file's attribute. One that is not
 // this file's (it came with a copy of another file) is removed with the
 // attribute: it belongs to that other file, which keeps its own.
-void RecoverFromAttribute(const struct stat& file) {
+bool RecoverFromAttribute(const struct stat& file) {
     char bytes[kUndoRecordMaxSize + 1];
     ssize_t n = fgetxattr(recordFile.fd, kUndoAttributeName, bytes, sizeof bytes);
     if (n < 0 && errno != ERANGE) {
-        if (errno == ENODATA || errno == ENOTSUP || errno == EPERM || errno == EACCES) return;
+        if (errno == ENODATA || errno == ENOTSUP || errno == EPERM || errno == EACCES) return false;
         FailFile(errno, FileStep::Read, kLocationRecover);
     }
-    if (n >= 0) ApplyIfThisFiles(DecodeUndoRecord(std::string_view(bytes, static_cast<size_t>(n))), file);
+    Found found = Found::NotThisFiles;
+    if (n >= 0) found = ApplyIfThisFiles(DecodeUndoRecord(std::string_view(bytes, static_cast<size_t>(n))), file);
     if (fremovexattr(recordFile.fd, kUndoAttributeName) != 0 && errno != ENODATA)
         FailFile(errno, FileStep::Write, kLocationRecover);
+    return found == Found::PutBack;
 }
 
 // Writes the undo record and makes it and its name durable before the first
@@ -575,10 +589,10 @@ void AppendRecord(const AnswerSet& answers) {
     int64_t deadline = MonotonicMs() + kLockWaitMs;
     TakeLock(deadline);
     struct stat file = FollowRecordName(deadline);
-    RecoverFromUndoFile(file);
-    RecoverFromAttribute(file);
-    // A put-back may have changed the length.
-    if (fstat(recordFile.fd, &file) != 0) FailFile(errno, FileStep::Read, kLocationLength);
+    bool putBack = RecoverFromUndoFile(file);
+    if (RecoverFromAttribute(file)) putBack = true;
+    // A put-back changed the length.
+    if (putBack && fstat(recordFile.fd, &file) != 0) FailFile(errno, FileStep::Read, kLocationLength);
 
     // Another run may have appended since start-up: find the end again, and
     // keep what the record will write over. Text whose last line lost its
