@@ -201,6 +201,12 @@ ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
         if (count == 0 && f->kill == Kill::No) return Logged<ssize_t>(entry, 0);
     }
     ssize_t result = count > 0 ? __real_pwrite(fd, buf, count, offset) : 0;
+    SharedState& s = Shared();
+    if (result > 0 && file != File::Other && s.dataUsed + result <= kMaxData) {
+        std::memcpy(s.data + s.dataUsed, buf, static_cast<size_t>(result));
+        entry.dataAt = s.dataUsed;
+        s.dataUsed += static_cast<int>(result);
+    }
     KillIf(f, Kill::After);
     return Logged(entry, result);
 }

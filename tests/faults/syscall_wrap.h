@@ -42,10 +42,12 @@ struct LogEntry {
     long long result;
     int error;           // errno after a failure
     bool injected;       // the result was made here
+    int dataAt = -1;     // pwrite: where the bytes written are kept in SharedState::data
 };
 
 constexpr int kMaxFaults = 4;
 constexpr int kMaxLog = 512;
+constexpr int kMaxData = 1 << 16;
 
 struct SharedState {
     Fault faults[kMaxFaults];
@@ -53,6 +55,8 @@ struct SharedState {
     int seen[4][16];     // calls so far, by File and Call
     LogEntry log[kMaxLog];
     int logCount;
+    char data[kMaxData];  // the bytes of the logged writes, one after another
+    int dataUsed;
 };
 
 // The shared state; mapped on first use, before any fork.
