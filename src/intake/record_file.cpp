@@ -54,9 +54,13 @@ constexpr int kNameChanges = 8;            // how often APP.TXT may change under
 // A failure ends the run with the fatal stop, unless a terminating signal
 // came first (a wait or an open it cut short): then the run ends as that
 // signal.
-[[noreturn]] void FailFile(int error, FileStep step, const char* location) {
+[[noreturn]] void Stop(const char* message, const char* location) {
     EndIfTerminated();
-    FatalStop(FileErrorMessage(error, step), location);
+    FatalStop(message, location);
+}
+
+[[noreturn]] void FailFile(int error, FileStep step, const char* location) {
+    Stop(FileErrorMessage(error, step), location);
 }
 
 bool Refused(int error) { return error == EACCES || error == EPERM || error == EROFS || error == EISDIR; }
@@ -97,7 +101,7 @@ int OpenByName(bool& created) {
             int writeOnly = open(kRecordFileName, O_WRONLY | O_CLOEXEC);
             if (writeOnly >= 0) {
                 close(writeOnly);
-                FatalStop("Path/File access error", kLocationWriteOnly);
+                Stop("Path/File access error", kLocationWriteOnly);
             }
         }
         FailFile(error, FileStep::Open, kLocationOpen);
@@ -129,7 +133,7 @@ bool LockRecord(int fd, int64_t deadline) {
         if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;  // no locks here
         int64_t left = deadline - MonotonicMs();
-        if (left <= 0) FatalStop("Permission denied", kLocationLock);
+        if (left <= 0) Stop("Permission denied", kLocationLock);
         itimerval timer{};
         timer.it_value.tv_sec = left / 1000;
         timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
@@ -248,7 +252,7 @@ void TakeLockFile(int64_t deadline) {
         bool gone = fd >= 0 && LeftByAGoneRun(fd);
         if (fd >= 0) close(fd);
         if (gone && BreakGoneLock()) continue;
-        if (MonotonicMs() >= deadline) FatalStop("Permission denied", kLocationLock);
+        if (MonotonicMs() >= deadline) Stop("Permission denied", kLocationLock);
         Nap(kLockFilePollMs);
     }
 }
@@ -285,7 +289,7 @@ struct stat FollowRecordName(int64_t deadline) {
         } else if (errno != ENOENT) {
             FailFile(errno, FileStep::Open, kLocationOpen);
         }
-        if (change == kNameChanges) FatalStop("Permission denied", kLocationLock);
+        if (change == kNameChanges) Stop("Permission denied", kLocationLock);
         bool created;
         int fd = OpenByName(created);
         if (created) SyncDirectory();  // the undo record's flush of the folder covers it as well

@@ -2,6 +2,7 @@
 // once, and none overwrites another, with record locks and without them.
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,28 @@ TEST_P(LockFile, HeldWhileItsOwnerLivesRemovedWhenItHasGone) {
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), "earlier\r\n" + FormatRecord(NumberedAnswers(1)));
     EXPECT_FALSE(ReadFileBytes(dir.file(kLockFileName)).has_value());
     EXPECT_FALSE(ReadFileBytes(dir.file(kLockBreakFileName)).has_value());
+}
+
+// A terminating signal while the run waits for another's lock file ends it
+// as that signal, with nothing written and the other's lock file left.
+TEST(LockFileWait, EndingSignalEndsTheRunAsThatSignal) {
+    TempDir dir;
+    WriteWholeFile(dir.file("APP.TXT"), "earlier\r\n");
+    const std::string owner = std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n";
+    WriteWholeFile(dir.file(kLockFileName), owner);
+    RunOptions options;
+    options.dir = dir.path();
+    options.input = AnswerLines(NumberedAnswers(1));
+    options.environment = WithoutRecordLocks();
+    SblRun run(options);
+    for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
+    usleep(200 * 1000);
+    kill(run.pid(), SIGTERM);
+    RunResult result = run.Finish(20000);
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGTERM) << result.Describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), "earlier\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.file(kLockFileName)), owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, LockFile, ::testing::ValuesIn(kLockFileCases),

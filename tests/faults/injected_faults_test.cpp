@@ -53,6 +53,7 @@ const std::string kPlain = kHeaderLine + std::string(kRecordLineFields[0].label)
 struct ChildRun {
     int status = -1;
     std::string out;
+    std::string err;
     off_t inputRead = 0;
     std::vector<LogEntry> log;
     bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -100,7 +101,7 @@ protected:
     ChildRun Run(const std::vector<Fault>& plan, const std::string& input) {
         ResetWraps();  // count and log the run's calls only
         for (const Fault& f : plan) AddFault(f);
-        int in = ScratchFile(), out = ScratchFile();
+        int in = ScratchFile(), out = ScratchFile(), err = ScratchFile();
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
         EXPECT_EQ(pwrite(in, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
@@ -109,6 +110,7 @@ protected:
             setsid();  // no controlling terminal: nothing is drawn
             dup2(in, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
             EnterRunFolder();
             RunProgram();
         }
@@ -121,8 +123,10 @@ protected:
         char buf[1024];
         ssize_t n;
         for (off_t at = 0; (n = pread(out, buf, sizeof buf, at)) > 0; at += n) run.out.append(buf, static_cast<size_t>(n));
+        for (off_t at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) run.err.append(buf, static_cast<size_t>(n));
         close(in);
         close(out);
+        close(err);
         return run;
     }
 
@@ -392,9 +396,25 @@ INSTANTIATE_TEST_SUITE_P(
         SurvivedCase{"LockWaitInterrupted", kPlain, {Fail(Call::Fcntl, 1, EINTR)}},
         // A folder where the undo record cannot be made: the record goes in without one.
         SurvivedCase{"UndoRecordRefused", kWithEofTail, {FailUndo(Call::Open, 2, EACCES)}, true},
+        // Nor an attribute of the file: the record goes in without an undo record.
+        SurvivedCase{"NoUndoRecordAnywhere", kWithEofTail,
+                     {FailUndo(Call::Open, 2, EACCES), Fail(Call::Fsetxattr, 1, ENOTSUP)}},
         // A file that cannot be flushed (a special file) is written all the same.
         SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
     [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
+
+// Where no undo record can be kept at all, standard error says so; where the
+// file's attribute keeps it, nothing is said.
+TEST_F(Injected, NoUndoRecordAnywhereIsSaidOnStandardError) {
+    Prior(kPlain);
+    ChildRun run = Run({FailUndo(Call::Open, 2, EACCES), Fail(Call::Fsetxattr, 1, ENOTSUP)}, AnswerLines(ShortAnswers()));
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_NE(run.err.find("no undo record can be kept"), std::string::npos) << run.err;
+    Prior(kPlain);
+    ChildRun kept = Run({FailUndo(Call::Open, 2, EACCES)}, AnswerLines(ShortAnswers()));
+    ASSERT_TRUE(kept.Exited(0)) << kept.Describe();
+    EXPECT_EQ(kept.err, "");
+}
 
 // ---- Runs killed in the middle of their commit ------------------------------
 

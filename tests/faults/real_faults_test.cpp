@@ -180,6 +180,7 @@ TEST_P(RealFaults, ReportExitCodeAndFileState) {
         EXPECT_EQ(run.inputRead, static_cast<off_t>(options.input.size())) << "all eight answers were taken";
     }
     if (fault.removeDir) return;
+    EXPECT_FALSE(ReadFileBytes(dir.file(kUndoFileName)).has_value()) << "the failed commit left its undo record";
     std::string after = FileState(dir);
     if (before == "absent" && fault.stage == Stage::Commit) {
         // Created at start-up, and nothing of the record stays.

@@ -24,6 +24,7 @@ int __real_fcntl(int fd, int cmd, ...);
 int __real_fstat(int fd, struct stat* st);
 int __real_unlink(const char* path);
 [[noreturn]] void __real__Z17ShowClosingScreenv();
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 }
 
 namespace faults {
@@ -107,7 +108,7 @@ T Logged(LogEntry entry, T result) {
 
 const char* CallName(Call call) {
     static const char* const names[] = {"open",  "close", "pread", "pwrite", "fdatasync",     "fsync",
-                                        "ftruncate", "fcntl", "fstat", "unlink", "closing screen"};
+                                        "ftruncate", "fcntl", "fstat", "unlink", "closing screen", "fsetxattr"};
     return names[static_cast<int>(call)];
 }
 
@@ -279,6 +280,16 @@ int __wrap_unlink(const char* path) {
     int result = __real_unlink(path);
     KillIf(f, Kill::After);
     return Logged(entry, result);
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fsetxattr, fd, file);
+    entry.size = static_cast<long long>(size);
+    const Fault* f = Planned(Call::Fsetxattr, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0) return Inject<int>(entry, f->error);
+    return Logged(entry, __real_fsetxattr(fd, name, value, size, flags));
 }
 
 [[noreturn]] void __wrap__Z17ShowClosingScreenv() {

@@ -11,7 +11,7 @@
 
 namespace faults {
 
-enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen };
+enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen, Fsetxattr };
 
 // Which file a call is on (Directory: fsync and fdatasync of an opened folder).
 enum class File { Other, Record, Undo, Directory };
