@@ -206,8 +206,8 @@ bool LeftByAGoneRun(int fd) {
     std::string text(bytes, n > 0 ? static_cast<size_t>(n) : 0);
     long pid = 0;
     char boot[128] = {}, host[256] = {};
-    bool read = std::sscanf(text.c_str(), "%ld %127s %255s", &pid, boot, host) == 3 && pid > 0;
-    if (read && host == HostName()) {
+    bool parsed = std::sscanf(text.c_str(), "%ld %127s %255s", &pid, boot, host) == 3 && pid > 0;
+    if (parsed && host == HostName()) {
         if (boot != BootId()) return true;
         if (pid == getpid()) return true;  // not this run's: it was left by an earlier process of that number
         return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -593,10 +593,9 @@ void AppendRecord(const AnswerSet& answers) {
     int64_t deadline = MonotonicMs() + kLockWaitMs;
     TakeLock(deadline);
     struct stat file = FollowRecordName(deadline);
-    bool putBack = RecoverFromUndoFile(file);
-    if (RecoverFromAttribute(file)) putBack = true;
-    // A put-back changed the length.
-    if (putBack && fstat(recordFile.fd, &file) != 0) FailFile(errno, FileStep::Read, kLocationLength);
+    // A put-back changes the length.
+    if (RecoverFromUndoFile(file) && fstat(recordFile.fd, &file) != 0) FailFile(errno, FileStep::Read, kLocationLength);
+    if (RecoverFromAttribute(file) && fstat(recordFile.fd, &file) != 0) FailFile(errno, FileStep::Read, kLocationLength);
 
     // Another run may have appended since start-up: find the end again, and
     // keep what the record will write over. Text whose last line lost its

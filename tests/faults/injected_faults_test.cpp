@@ -389,12 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
         SurvivedCase{"WriteInterrupted", kWithEofTail, {Fail(Call::Pwrite, 1, EINTR)}},
         SurvivedCase{"ReadTailInterrupted", kWithEofTail, {Fail(Call::Pread, 1, EINTR)}},
         SurvivedCase{"CloseInterrupted", kPlain, {Fail(Call::Close, 1, EINTR)}},
-        // A file system without locks: the commit goes on without one.
+        // A file system without locks: the lock file APP.LCK stands in for them.
         SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
         SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
         // A wait for the lock cut short by a signal: it waits again.
         SurvivedCase{"LockWaitInterrupted", kPlain, {Fail(Call::Fcntl, 1, EINTR)}},
-        // A folder where the undo record cannot be made: the record goes in without one.
+        // A folder where the undo record cannot be made: it goes into the file's attribute.
         SurvivedCase{"UndoRecordRefused", kWithEofTail, {FailUndo(Call::Open, 2, EACCES)}, true},
         // Nor an attribute of the file: the record goes in without an undo record.
         SurvivedCase{"NoUndoRecordAnywhere", kWithEofTail,
