@@ -1,19 +1,23 @@
 // What a crash can leave of a commit, and what the next run makes of it.
-// The commit's calls on APP.TXT, APP.UND and the folder are traced; at every
-// point of the trace the machine may stop, and of the writes not yet
-// flushed any may have reached the disk and any not, 512 bytes at a time,
-// with the file's length old or new (a new length over bytes that did not
-// arrive reads as zeros). Each such state is put on the disk (APP.TXT
-// rewritten in place, so that it stays the same file), then a run that
-// completes: the killed record is whole or absent, the earlier text intact,
-// the new record after them, and no undo record left.
+// The commit's calls on APP.TXT, APP.UND, APP.TXT's undo attribute and the
+// folder are traced; at every point of the trace the machine may stop, and
+// of the writes not yet flushed any may have reached the disk and any not,
+// 512 bytes at a time, with the file's length old or new (a new length over
+// bytes that did not arrive reads as zeros); a folder entry not yet flushed
+// may be there or not, and changes to the attribute not yet flushed by an
+// fsync (fdatasync need not) any first few of them. Each such state is put
+// on the disk (APP.TXT rewritten in place, so that it stays the same file),
+// then a run that completes: the killed record is whole or absent, the
+// earlier text intact, the new record after them, and no undo record left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,18 @@ constexpr long long kSector = 512;
 
 // One step of the commit, as far as the disk is concerned.
 struct Step {
-    enum Kind { RecordWrite, UndoCreate, UndoWrite, RecordFlush, UndoFlush, FolderFlush, UndoRemove } kind;
+    enum Kind {
+        RecordWrite,
+        UndoCreate,
+        UndoWrite,
+        RecordDataFlush,  // fdatasync: the file's bytes and length
+        RecordFlush,      // fsync: its attributes as well
+        UndoFlush,
+        FolderFlush,
+        UndoRemove,
+        AttributeSet,
+        AttributeRemove,
+    } kind;
     long long offset = 0;
     std::string bytes;
 };
@@ -47,7 +62,12 @@ std::vector<Step> StepsOf(const SharedState& s) {
             step.offset = e.offset;
             step.bytes.assign(s.data + e.dataAt, static_cast<size_t>(e.result));
         } else if ((e.call == Call::Fdatasync || e.call == Call::Fsync) && e.onDirectory) step.kind = Step::FolderFlush;
-        else if ((e.call == Call::Fdatasync || e.call == Call::Fsync) && e.onRecordFile) step.kind = Step::RecordFlush;
+        else if (e.call == Call::Fdatasync && e.onRecordFile) step.kind = Step::RecordDataFlush;
+        else if (e.call == Call::Fsync && e.onRecordFile) step.kind = Step::RecordFlush;
+        else if (e.call == Call::Fsetxattr && e.onRecordFile && e.dataAt >= 0) {
+            step.kind = Step::AttributeSet;
+            step.bytes.assign(s.data + e.dataAt, static_cast<size_t>(e.size));
+        } else if (e.call == Call::Fremovexattr && e.onRecordFile) step.kind = Step::AttributeRemove;
         else if ((e.call == Call::Fdatasync || e.call == Call::Fsync) && e.onUndoFile) step.kind = Step::UndoFlush;
         else if (e.call == Call::Unlink && e.onUndoFile) step.kind = Step::UndoRemove;
         else continue;
@@ -100,9 +120,12 @@ struct CrashState {
     std::string record;            // APP.TXT
     bool undoPresent = false;
     std::string undo;              // APP.UND
+    std::optional<std::string> attribute;  // APP.TXT's undo attribute
     std::string Describe() const {
-        return "APP.TXT " + testing::PrintToString(record) +
-               (undoPresent ? ", APP.UND of " + std::to_string(undo.size()) + " bytes" : ", no APP.UND");
+        std::string shown = record.size() <= 160 ? record : record.substr(0, 80) + "..." + record.substr(record.size() - 80);
+        return "APP.TXT of " + std::to_string(record.size()) + " bytes " + testing::PrintToString(shown) +
+               (undoPresent ? ", APP.UND of " + std::to_string(undo.size()) + " bytes" : ", no APP.UND") +
+               (attribute ? ", an undo attribute of " + std::to_string(attribute->size()) + " bytes" : "");
     }
 };
 
@@ -111,12 +134,20 @@ std::vector<CrashState> StatesAfter(const std::string& prior, const std::vector<
     std::string recordFlushed = prior, undoFlushed;
     std::vector<Step> recordPending, undoPending;
     bool created = false, createFlushed = false, removed = false, removeFlushed = false;
+    std::optional<std::string> attributeFlushed;
+    std::vector<std::optional<std::string>> attributePending;  // its value after each change not flushed
     for (size_t i = 0; i < cut; ++i) {
         const Step& s = steps[i];
         switch (s.kind) {
             case Step::RecordWrite: recordPending.push_back(s); break;
             case Step::UndoWrite: undoPending.push_back(s); break;
+            case Step::AttributeSet: attributePending.push_back(s.bytes); break;
+            case Step::AttributeRemove: attributePending.push_back(std::nullopt); break;
             case Step::RecordFlush:
+                if (!attributePending.empty()) attributeFlushed = attributePending.back();
+                attributePending.clear();
+                [[fallthrough]];
+            case Step::RecordDataFlush:
                 for (const Step& w : recordPending) Apply(recordFlushed, w);
                 recordPending.clear();
                 break;
@@ -145,6 +176,9 @@ std::vector<CrashState> StatesAfter(const std::string& prior, const std::vector<
     else if (removed || !createFlushed) undoThere = {false, true};
     else undoThere = {true};
 
+    std::vector<std::optional<std::string>> attributes = {attributeFlushed};
+    attributes.insert(attributes.end(), attributePending.begin(), attributePending.end());
+
     std::vector<Piece> recordPieces = Pieces(recordPending), undoPieces = Pieces(undoPending);
     std::vector<CrashState> states;
     for (unsigned r = 0; r < (1u << recordPieces.size()); ++r)
@@ -163,7 +197,13 @@ std::vector<CrashState> StatesAfter(const std::string& prior, const std::vector<
                     }
             }
         }
-    return states;
+    std::vector<CrashState> withAttributes;
+    for (const CrashState& state : states)
+        for (const std::optional<std::string>& attribute : attributes) {
+            withAttributes.push_back(state);
+            withAttributes.back().attribute = attribute;
+        }
+    return withAttributes;
 }
 
 AnswerSet LongAnswers() {
@@ -175,7 +215,16 @@ AnswerSet LongAnswers() {
 
 AnswerSet ShortAnswers() { return AnswerSet{"Zed", "Al Smith", "17", "555-1234", "12 Elm St", "Apt 3", "none", "CODER"}; }
 
-class CrashStates : public ::testing::TestWithParam<std::string> {
+// The file before the commit, and where the commit keeps its undo record.
+struct CrashCase {
+    const char* name;
+    std::string prior;
+    bool inAttribute;  // the folder takes no APP.UND: the undo record goes into the attribute
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashStates : public ::testing::TestWithParam<CrashCase> {
 protected:
     // A whole run of the program in a child, its answers from a file.
     int Run(const AnswerSet& answers) {
@@ -204,16 +253,22 @@ protected:
         if (state.undoPresent) WriteWholeFile(dir_.file(kUndoFileName), state.undo);
         else unlink(dir_.file(kUndoFileName).c_str());
         for (int n = 1; n <= 3; ++n) unlink(dir_.file(kStaleUndoPrefix + std::to_string(n)).c_str());
+        std::string path = dir_.file("APP.TXT");
+        if (state.attribute) setxattr(path.c_str(), kUndoAttributeName, state.attribute->data(), state.attribute->size(), 0);
+        else removexattr(path.c_str(), kUndoAttributeName);
     }
+
+    bool AttributeLeft() { return getxattr(dir_.file("APP.TXT").c_str(), kUndoAttributeName, nullptr, 0) >= 0; }
 
     TempDir dir_;
 };
 
 TEST_P(CrashStates, EveryStateRecoversToWholeRecords) {
-    const std::string prior = GetParam();
+    const std::string prior = GetParam().prior;
     WriteWholeFile(dir_.file("APP.TXT"), prior);
     AnswerSet first = LongAnswers(), second = ShortAnswers();
     ResetWraps();
+    if (GetParam().inAttribute) AddFault(Fault{Call::Open, 2, EACCES, -1, File::Undo});
     ASSERT_TRUE(WIFEXITED(Run(first)));
     std::vector<Step> steps = StepsOf(Shared());
     ASSERT_FALSE(steps.empty());
@@ -230,7 +285,7 @@ TEST_P(CrashStates, EveryStateRecoversToWholeRecords) {
             int status = Run(second);
             std::optional<std::string> after = ReadFileBytes(dir_.file("APP.TXT"));
             bool sound = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (after == withoutFirst || after == withFirst) &&
-                         !ReadFileBytes(dir_.file(kUndoFileName)).has_value();
+                         !ReadFileBytes(dir_.file(kUndoFileName)).has_value() && !AttributeLeft();
             ASSERT_TRUE(sound) << "after " << cut << " of " << steps.size() << " steps, " << state.Describe()
                                << ": exit " << ExitStatus::From(status).Describe() << ", then "
                                << testing::PrintToString(after);
@@ -239,14 +294,13 @@ TEST_P(CrashStates, EveryStateRecoversToWholeRecords) {
     std::cout << "[ crash states ] " << steps.size() << " steps, " << states << " states recovered\n";
 }
 
-std::string PriorName(const ::testing::TestParamInfo<std::string>& info) {
-    const char* const names[] = {"Absent", "EndsWithALine", "EofTail", "UnendedLine"};
-    return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, CrashStates,
-                         ::testing::Values(std::string(), std::string("earlier\r\n"),
-                                           std::string("earlier\r\n\x1A" "tail\x1A" "end"), std::string("unended")),
-                         PriorName);
+INSTANTIATE_TEST_SUITE_P(
+    Files, CrashStates,
+    ::testing::Values(CrashCase{"Absent", "", false}, CrashCase{"EndsWithALine", "earlier\r\n", false},
+                      CrashCase{"EofTail", "earlier\r\n\x1A" "tail\x1A" "end", false},
+                      CrashCase{"UnendedLine", "unended", false},
+                      CrashCase{"EofTailUndoInTheAttribute", "earlier\r\n\x1A" "tail\x1A" "end", true},
+                      CrashCase{"UnendedLineUndoInTheAttribute", "unended", true}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

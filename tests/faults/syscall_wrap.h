@@ -11,7 +11,7 @@
 
 namespace faults {
 
-enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen, Fsetxattr };
+enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen, Fsetxattr, Fremovexattr };
 
 // Which file a call is on (Directory: fsync and fdatasync of an opened folder).
 enum class File { Other, Record, Undo, Directory };
@@ -42,7 +42,7 @@ struct LogEntry {
     long long result;
     int error;           // errno after a failure
     bool injected;       // the result was made here
-    int dataAt = -1;     // pwrite: where the bytes written are kept in SharedState::data
+    int dataAt = -1;     // pwrite, fsetxattr: where the bytes written are kept in SharedState::data
 };
 
 constexpr int kMaxFaults = 4;
