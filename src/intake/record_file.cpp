@@ -48,7 +48,6 @@ struct RecordFile {
 RecordFile recordFile;
 
 constexpr int kLockFilePollMs = 10;        // how often a run waiting for APP.LCK looks again
-constexpr long kStaleLockSeconds = 600;    // a lock file whose owner cannot be asked is gone after this
 constexpr int kNameChanges = 8;            // how often APP.TXT may change under one commit
 
 // A failure ends the run with the fatal stop, unless a terminating signal
@@ -174,8 +173,6 @@ std::string HostName() {
     return name;
 }
 
-// What a lock file holds: "<pid> <boot id> <host>\n".
-std::string OwnerText() { return std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n"; }
 
 // Creates the lock file `name`, holding this run as its owner; false when
 // one stands there already. Any other failure ends the run.
@@ -183,7 +180,7 @@ bool CreateLockFile(const char* name) {
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) return false;
     if (fd < 0) FailFile(errno, FileStep::Create, kLocationLock);
-    std::string owner = OwnerText();
+    std::string owner = FormatLockOwner(LockOwner{getpid(), BootId(), HostName()});
     ssize_t n = write(fd, owner.data(), owner.size());
     int error = n == static_cast<ssize_t>(owner.size()) ? 0 : n < 0 ? errno : ENOSPC;
     close(fd);
@@ -194,23 +191,18 @@ bool CreateLockFile(const char* name) {
     return true;
 }
 
-// Whether the lock file open on fd was left by a run that has gone: one of
-// this host whose boot is over or whose process is no more; or, when its
-// owner cannot be asked (another host, or nothing readable in it), one older
-// than kStaleLockSeconds. Anything but a regular file is never gone.
+// Whether the lock file open on fd was left by a run that has gone (the rule
+// is told with LockOwner). Anything but a regular file is never gone.
 bool LeftByAGoneRun(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char bytes[512];
-    ssize_t n = pread(fd, bytes, sizeof bytes - 1, 0);
-    std::string text(bytes, n > 0 ? static_cast<size_t>(n) : 0);
-    long pid = 0;
-    char boot[128] = {}, host[256] = {};
-    bool parsed = std::sscanf(text.c_str(), "%ld %127s %255s", &pid, boot, host) == 3 && pid > 0;
-    if (parsed && host == HostName()) {
-        if (boot != BootId()) return true;
-        if (pid == getpid()) return true;  // not this run's: it was left by an earlier process of that number
-        return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+    std::optional<LockOwner> owner = ParseLockOwner(std::string_view(bytes, n > 0 ? static_cast<size_t>(n) : 0));
+    if (owner && owner->host == HostName()) {
+        if (owner->bootId != BootId()) return true;
+        if (owner->pid == getpid()) return true;  // not this run's: it was left by an earlier process of that number
+        return kill(static_cast<pid_t>(owner->pid), 0) != 0 && errno == ESRCH;
     }
     return time(nullptr) - st.st_mtime > kStaleLockSeconds;
 }

@@ -98,3 +98,26 @@ bool UndoRecordFits(const UndoRecord& undo, uint64_t device, uint64_t inode, uin
     return undo.device == device && undo.inode == inode && length >= undo.length &&
            length - undo.position <= undo.recordLength;
 }
+
+std::string FormatLockOwner(const LockOwner& owner) {
+    return std::to_string(owner.pid) + " " + owner.bootId + " " + owner.host + "\n";
+}
+
+std::optional<LockOwner> ParseLockOwner(std::string_view text) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // not written whole
+    std::string_view line = text.substr(0, end);
+    LockOwner owner;
+    size_t first = line.find(' '), second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return std::nullopt;
+    std::string_view pid = line.substr(0, first);
+    if (pid.empty() || pid.size() > 18) return std::nullopt;
+    for (char ch : pid) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        owner.pid = owner.pid * 10 + (ch - '0');
+    }
+    owner.bootId = line.substr(first + 1, second - first - 1);
+    owner.host = line.substr(second + 1);
+    if (owner.pid <= 0 || owner.bootId.empty() || owner.host.empty()) return std::nullopt;
+    return owner;
+}

@@ -26,6 +26,21 @@ constexpr int kStaleUndoNames = 999;
 constexpr const char* kLockFileName = "APP.LCK";
 constexpr const char* kLockBreakFileName = "APP.BRK";
 
+// The owner a lock file names, as "<pid> <boot id> <host>\n". A lock file is
+// left by a run that has gone when it was made on this host and its boot id
+// is not the current one or no process has its pid; when its owner cannot
+// be asked (another host, nothing readable in it), when it is older than
+// kStaleLockSeconds.
+struct LockOwner {
+    long pid = 0;
+    std::string bootId;  // /proc/sys/kernel/random/boot_id
+    std::string host;
+};
+constexpr long kStaleLockSeconds = 600;
+std::string FormatLockOwner(const LockOwner& owner);
+// Nothing when the text names no owner.
+std::optional<LockOwner> ParseLockOwner(std::string_view text);
+
 constexpr std::string_view kRecordHeader = "Give this app to [VEXOR] at vorn!";
 constexpr std::string_view kRecordMarker{"-=\xF0NEXT APP\xF0=-", 14};
 constexpr std::string_view kLineEnd = "\r\n";
