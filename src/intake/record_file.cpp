@@ -398,8 +398,9 @@ bool RecoverFromUndoFile(const struct stat& file) {
 }
 
 // The same for an undo record kept in the file's attribute. One that is not
-// this file's (it came with a copy of another file) is removed with the
-// attribute: it belongs to that other file, which keeps its own.
+// this file's (it came with a copy of another file, which keeps its own) or
+// that the file's length does not fit is removed with the attribute, unused,
+// so that it cannot come to fit later. Returns whether the file was put back.
 bool RecoverFromAttribute(const struct stat& file) {
     char bytes[kUndoRecordMaxSize + 1];
     ssize_t n = fgetxattr(recordFile.fd, kUndoAttributeName, bytes, sizeof bytes);
