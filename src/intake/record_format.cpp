@@ -32,10 +32,13 @@ uint32_t Checksum(std::string_view bytes, uint32_t crc) {
 
 namespace {
 
-// The undo record, all numbers little-endian: "SBLUNDO1", the length, the
-// position, the count of saved bytes (2 bytes), the saved bytes, the record's
-// length and checksum, and a checksum of everything before it.
-constexpr std::string_view kUndoMagic = "SBLUNDO1";
+// The undo record, all numbers little-endian: "SBLUNDO2", the device and
+// inode of the file, the length, the position, the count of saved bytes
+// (2 bytes), the saved bytes, the record's length and checksum, and a
+// checksum of everything before it. The earlier layout, "SBLUNDO1", had no
+// device and inode.
+constexpr std::string_view kUndoMagic = "SBLUNDO2";
+constexpr std::string_view kUndoMagicWithoutFile = "SBLUNDO1";
 
 void PutNumber(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -53,6 +56,8 @@ bool TakeNumber(std::string_view& in, int bytes, uint64_t& value) {
 
 std::string EncodeUndoRecord(const UndoRecord& undo) {
     std::string out(kUndoMagic);
+    PutNumber(out, undo.device, 8);
+    PutNumber(out, undo.inode, 8);
     PutNumber(out, undo.length, 8);
     PutNumber(out, undo.position, 8);
     PutNumber(out, undo.saved.size(), 2);
@@ -64,7 +69,9 @@ std::string EncodeUndoRecord(const UndoRecord& undo) {
 }
 
 std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes) {
-    if (bytes.size() < 4 || bytes.substr(0, kUndoMagic.size()) != kUndoMagic) return std::nullopt;
+    std::string_view magic = bytes.substr(0, kUndoMagic.size());
+    bool namesFile = magic == kUndoMagic;
+    if (bytes.size() < kUndoMagic.size() + 4 || (!namesFile && magic != kUndoMagicWithoutFile)) return std::nullopt;
     std::string_view body = bytes.substr(0, bytes.size() - 4);
     std::string_view in = bytes.substr(bytes.size() - 4);
     uint64_t sum;
@@ -72,14 +79,45 @@ std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes) {
     in = body.substr(kUndoMagic.size());
     UndoRecord undo;
     uint64_t count, checksum;
+    if (namesFile && (!TakeNumber(in, 8, undo.device) || !TakeNumber(in, 8, undo.inode))) return std::nullopt;
     if (!TakeNumber(in, 8, undo.length) || !TakeNumber(in, 8, undo.position) || !TakeNumber(in, 2, count))
         return std::nullopt;
     if (count > static_cast<uint64_t>(kEndSearchBytes) || in.size() != count + 12) return std::nullopt;
-    if (undo.position + count != undo.length) return std::nullopt;
+    if (undo.position + count != undo.length || undo.length < undo.position) return std::nullopt;
     undo.saved.assign(in.substr(0, count));
     in.remove_prefix(count);
     TakeNumber(in, 8, undo.recordLength);
     TakeNumber(in, 4, checksum);
     undo.recordChecksum = static_cast<uint32_t>(checksum);
     return undo;
+}
+
+bool UndoRecordFits(const UndoRecord& undo, uint64_t device, uint64_t inode, uint64_t length) {
+    if (undo.device == 0 && undo.inode == 0) return false;  // the earlier layout: whose file is not known
+    // undo.length >= undo.position holds for every decoded undo record.
+    return undo.device == device && undo.inode == inode && length >= undo.length &&
+           length - undo.position <= undo.recordLength;
+}
+
+std::string FormatLockOwner(const LockOwner& owner) {
+    return std::to_string(owner.pid) + " " + owner.bootId + " " + owner.host + "\n";
+}
+
+std::optional<LockOwner> ParseLockOwner(std::string_view text) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // not written whole
+    std::string_view line = text.substr(0, end);
+    LockOwner owner;
+    size_t first = line.find(' '), second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return std::nullopt;
+    std::string_view pid = line.substr(0, first);
+    if (pid.empty() || pid.size() > 18) return std::nullopt;
+    for (char ch : pid) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        owner.pid = owner.pid * 10 + (ch - '0');
+    }
+    owner.bootId = line.substr(first + 1, second - first - 1);
+    owner.host = line.substr(second + 1);
+    if (owner.pid <= 0 || owner.bootId.empty() || owner.host.empty()) return std::nullopt;
+    return owner;
 }

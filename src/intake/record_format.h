@@ -12,6 +12,34 @@
 
 constexpr const char* kRecordFileName = "APP.TXT";
 constexpr const char* kUndoFileName = "APP.UND";
+// Where a commit keeps its undo record when the folder takes no new file: an
+// extended attribute of APP.TXT itself.
+constexpr const char* kUndoAttributeName = "user.sbl.undo";
+// An undo record that is not APP.TXT's own is set aside as APP.UND.1,
+// APP.UND.2, ... (the first name free), never applied and never deleted.
+constexpr const char* kStaleUndoPrefix = "APP.UND.";
+constexpr int kStaleUndoNames = 999;
+// The lock of a commit on a file system whose record locks do not work: a
+// file created beside APP.TXT that only one run can create, holding its
+// owner's process id, boot id and host name. APP.BRK is held, the same way,
+// by the one run that removes a lock file whose owner is gone.
+constexpr const char* kLockFileName = "APP.LCK";
+constexpr const char* kLockBreakFileName = "APP.BRK";
+
+// The owner a lock file names, as "<pid> <boot id> <host>\n". A lock file is
+// left by a run that has gone when it was made on this host and its boot id
+// is not the current one or no process has its pid; when its owner cannot
+// be asked (another host, nothing readable in it), when it is older than
+// kStaleLockSeconds.
+struct LockOwner {
+    long pid = 0;
+    std::string bootId;  // /proc/sys/kernel/random/boot_id
+    std::string host;
+};
+constexpr long kStaleLockSeconds = 600;
+std::string FormatLockOwner(const LockOwner& owner);
+// Nothing when the text names no owner.
+std::optional<LockOwner> ParseLockOwner(std::string_view text);
 
 constexpr std::string_view kRecordHeader = "Give this app to [VEXOR] at vorn!";
 constexpr std::string_view kRecordMarker{"-=\xF0NEXT APP\xF0=-", 14};
@@ -56,11 +84,15 @@ std::string FormatRecord(const AnswerSet& answers);
 // first 0x1A among them, or the length.
 long long WritePositionInTail(const unsigned char* tail, size_t count, long long tailStart, long long length);
 
-// What a commit must be able to put back if it is cut short: the file's
-// length and the bytes the record writes over (from the write position to
-// that length, at most 128), and what the finished record will be, so that a
-// commit that did finish is told from one that did not.
+// What a commit must be able to put back if it is cut short: the file it
+// was made for, the file's length and the bytes the record writes over (from
+// the write position to that length, at most 128), and what the finished
+// record will be, so that a commit that did finish is told from one that did
+// not. An undo record of the earlier layout names no file: device and inode
+// are 0.
 struct UndoRecord {
+    uint64_t device = 0;     // st_dev and st_ino of APP.TXT when the commit began
+    uint64_t inode = 0;
     uint64_t length = 0;     // APP.TXT's length before the commit
     uint64_t position = 0;   // where the record starts
     std::string saved;       // APP.TXT's bytes from position to length
@@ -80,4 +112,10 @@ std::string EncodeUndoRecord(const UndoRecord& undo);
 std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes);
 
 // The longest undo record there can be.
-constexpr size_t kUndoRecordMaxSize = 8 + 8 + 8 + 2 + kEndSearchBytes + 8 + 4 + 4;
+constexpr size_t kUndoRecordMaxSize = 8 + 8 + 8 + 8 + 8 + 2 + kEndSearchBytes + 8 + 4 + 4;
+
+// Whether an undo record can be what a commit on this file left when it was
+// cut short: it names this file (device and inode), and the file's length
+// lies between the length before that commit and its end with the whole
+// record. Any other undo record is not applied.
+bool UndoRecordFits(const UndoRecord& undo, uint64_t device, uint64_t inode, uint64_t length);

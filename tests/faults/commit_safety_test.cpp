@@ -71,20 +71,36 @@ TEST(CommitSafety, KilledAtEachSystemCallOfTheCommit) {
 }
 
 // A file-size limit is a write that fails: "Disk full", and the file as it
-// was (the run is not killed in the middle of its record).
+// was (the run is not killed in the middle of its record), with nothing of
+// the commit left beside it. Below the old length (over a 0x1A tail) the
+// record's first bytes still fit, and putting them back must fit too.
 TEST(CommitSafety, FileSizeLimitIsDiskFullWithTheFilePutBack) {
-    TempDir dir;
-    const std::string before(900, 'x');
-    WriteWholeFile(dir.file("APP.TXT"), before);
-    RunOptions options;
-    options.dir = dir.path();
-    options.input = AnswerLines(LongAnswers(1));
-    options.sizeLimit = 1024;
-    RunResult run = RunSbl(options);
-    EXPECT_TRUE(run.Exited(255)) << run.Describe();
-    EXPECT_EQ(run.out, Report("Disk full", kLocationWrite));
-    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), before);
-    EXPECT_FALSE(ReadFileBytes(dir.file(kUndoFileName)).has_value());
+    const std::string twoRecords = FormatRecord(NumberedAnswers(1)) + FormatRecord(NumberedAnswers(2));
+    struct Case {
+        const char* what;
+        std::string before;
+        long limit;
+    };
+    const Case cases[] = {
+        {"above the old length", std::string(900, 'x'), 1024},
+        {"below the old length, over a 0x1A tail", twoRecords + "\x1A" "JUNK" + std::string(60, 'j'),
+         static_cast<long>(twoRecords.size()) + 2},
+        {"at the write position", twoRecords + "\x1A" "JUNK", static_cast<long>(twoRecords.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteWholeFile(dir.file("APP.TXT"), c.before);
+        RunOptions options;
+        options.dir = dir.path();
+        options.input = AnswerLines(LongAnswers(1));
+        options.sizeLimit = c.limit;
+        RunResult run = RunSbl(options);
+        EXPECT_TRUE(run.Exited(255)) << run.Describe();
+        EXPECT_EQ(run.out, Report("Disk full", kLocationWrite));
+        EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.before);
+        EXPECT_FALSE(ReadFileBytes(dir.file(kUndoFileName)).has_value()) << "the undo record is left";
+    }
 }
 
 // Closed standard descriptors are opened on /dev/null before anything else:

@@ -74,6 +74,11 @@ std::string Report(const std::string& message, const std::string& location) {
     return "\r\n" + message + " in module SBL      at address " + location + "\r\n";
 }
 
+std::string WithLastLineEnded(const std::string& text) {
+    bool ended = text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+    return ended ? text : text + "\r\n";
+}
+
 std::vector<std::string> SplitRecords(const std::string& bytes) {
     std::vector<std::string> records;
     size_t start = 0;

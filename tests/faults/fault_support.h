@@ -33,6 +33,10 @@ AnswerSet NumberedAnswers(int run);
 // What the fatal stop leaves on a redirected standard output.
 std::string Report(const std::string& message, const std::string& location);
 
+// Text as the next record finds it: a last line that lost its line end
+// gets one first, so that the record is not glued onto it.
+std::string WithLastLineEnded(const std::string& text);
+
 // The bytes of APP.TXT after a run: the records that stand in it.
 // Splits after every marker line; a trailing part with no marker is kept as
 // the last piece.

@@ -3,11 +3,16 @@
 // file's system calls. Each case runs the whole intake in a forked child with
 // redirected input and output, as a headless run of the program would.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cerrno>
 #include <optional>
@@ -41,13 +46,14 @@ const std::string kHeaderLine = std::string(kRecordHeader) + std::string(kLineEn
 
 // Earlier text whose last 128 bytes hold end-of-file bytes: the record
 // writes over them, so putting the file back must restore them.
-const std::string kWithEofTail = kHeaderLine + std::string(90, 'x') + "\x1A" "tail\x1A" "end";
+const std::string kWithEofTail = kHeaderLine + std::string(88, 'x') + "\r\n\x1A" "tail\x1A" "end";
 // The start of an earlier record.
 const std::string kPlain = kHeaderLine + std::string(kRecordLineFields[0].label) + "earlier" + std::string(kLineEnd);
 
 struct ChildRun {
     int status = -1;
     std::string out;
+    std::string err;
     off_t inputRead = 0;
     std::vector<LogEntry> log;
     bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -95,7 +101,7 @@ protected:
     ChildRun Run(const std::vector<Fault>& plan, const std::string& input) {
         ResetWraps();  // count and log the run's calls only
         for (const Fault& f : plan) AddFault(f);
-        int in = ScratchFile(), out = ScratchFile();
+        int in = ScratchFile(), out = ScratchFile(), err = ScratchFile();
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
         EXPECT_EQ(pwrite(in, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
@@ -104,7 +110,8 @@ protected:
             setsid();  // no controlling terminal: nothing is drawn
             dup2(in, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
-            if (chdir(dir_.path().c_str()) != 0) _exit(120);
+            dup2(err, STDERR_FILENO);
+            EnterRunFolder();
             RunProgram();
         }
         ChildRun run;
@@ -116,12 +123,62 @@ protected:
         char buf[1024];
         ssize_t n;
         for (off_t at = 0; (n = pread(out, buf, sizeof buf, at)) > 0; at += n) run.out.append(buf, static_cast<size_t>(n));
+        for (off_t at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) run.err.append(buf, static_cast<size_t>(n));
         close(in);
+        close(out);
+        close(err);
+        return run;
+    }
+
+    // The child's own start: into the folder, and down to the unprivileged
+    // user when asked.
+    void EnterRunFolder() {
+        if (chdir(dir_.path().c_str()) != 0) _exit(120);
+        if (asNobody_ && (setgroups(0, nullptr) != 0 || setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0))
+            _exit(121);
+    }
+
+    // A run whose answers come through a pipe: `first` is written, and once
+    // the run has taken it (it is then at a later question) `meanwhile` is
+    // done, then the rest is written.
+    ChildRun RunWithPause(const std::string& first, const std::function<void()>& meanwhile, const std::string& rest) {
+        ResetWraps();
+        int pipeFds[2];
+        EXPECT_EQ(pipe(pipeFds), 0);
+        int out = ScratchFile();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(pipeFds[0], STDIN_FILENO);
+            close(pipeFds[1]);
+            dup2(out, STDOUT_FILENO);
+            EnterRunFolder();
+            RunProgram();
+        }
+        close(pipeFds[0]);
+        EXPECT_EQ(write(pipeFds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        int unread = 1;
+        for (int i = 0; i < 10000 && unread > 0; ++i) {
+            if (ioctl(pipeFds[1], FIONREAD, &unread) != 0) break;
+            usleep(1000);
+        }
+        usleep(50 * 1000);  // past the read, at the next question
+        meanwhile();
+        EXPECT_EQ(write(pipeFds[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        close(pipeFds[1]);
+        ChildRun run;
+        run.status = WaitChild(pid, 60000);
+        SharedState& s = Shared();
+        run.log.assign(s.log, s.log + s.logCount);
+        char buf[1024];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(out, buf, sizeof buf, at)) > 0; at += n) run.out.append(buf, static_cast<size_t>(n));
         close(out);
         return run;
     }
 
     TempDir dir_;
+    bool asNobody_ = false;
 };
 
 // ---- Failures: the report, exit code 255, and the file afterwards ----------
@@ -274,6 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Stage::Commit},
         FailureCase{"UndoSyncEio", kWithEofTail, {FailUndo(Call::Fdatasync, 1, EIO)}, "Device I/O error",
                     kLocationWrite, Stage::Commit, true},
+        // The flush of the folder, which puts the undo record's name on the disk.
+        FailureCase{"FolderFlushEio", kWithEofTail, {Fault{Call::Fsync, 1, EIO, -1, File::Directory}},
+                    "Device I/O error", kLocationWrite, Stage::Commit},
+        FailureCase{"FolderFlushEioNewFile", std::nullopt, {Fault{Call::Fsync, 2, EIO, -1, File::Directory}},
+                    "Device I/O error", kLocationWrite, Stage::Commit},
         // The flush to the medium.
         FailureCase{"SyncEio", kWithEofTail, {Fail(Call::Fdatasync, 1, EIO)}, "Device I/O error", kLocationSync,
                     Stage::Commit},
@@ -327,16 +389,32 @@ INSTANTIATE_TEST_SUITE_P(
         SurvivedCase{"WriteInterrupted", kWithEofTail, {Fail(Call::Pwrite, 1, EINTR)}},
         SurvivedCase{"ReadTailInterrupted", kWithEofTail, {Fail(Call::Pread, 1, EINTR)}},
         SurvivedCase{"CloseInterrupted", kPlain, {Fail(Call::Close, 1, EINTR)}},
-        // A file system without locks: the commit goes on without one.
+        // A file system without locks: the lock file APP.LCK stands in for them.
         SurvivedCase{"NoLocks", kWithEofTail, {Fail(Call::Fcntl, 0, ENOLCK)}},
         SurvivedCase{"LocksNotSupported", std::nullopt, {Fail(Call::Fcntl, 0, EINVAL)}},
         // A wait for the lock cut short by a signal: it waits again.
         SurvivedCase{"LockWaitInterrupted", kPlain, {Fail(Call::Fcntl, 1, EINTR)}},
-        // A folder where the undo record cannot be made: the record goes in without one.
+        // A folder where the undo record cannot be made: it goes into the file's attribute.
         SurvivedCase{"UndoRecordRefused", kWithEofTail, {FailUndo(Call::Open, 2, EACCES)}, true},
+        // Nor an attribute of the file: the record goes in without an undo record.
+        SurvivedCase{"NoUndoRecordAnywhere", kWithEofTail,
+                     {FailUndo(Call::Open, 2, EACCES), Fail(Call::Fsetxattr, 1, ENOTSUP)}},
         // A file that cannot be flushed (a special file) is written all the same.
         SurvivedCase{"SyncNotSupported", kPlain, {Fail(Call::Fdatasync, 1, EINVAL)}}),
     [](const ::testing::TestParamInfo<SurvivedCase>& info) { return std::string(info.param.name); });
+
+// Where no undo record can be kept at all, standard error says so; where the
+// file's attribute keeps it, nothing is said.
+TEST_F(Injected, NoUndoRecordAnywhereIsSaidOnStandardError) {
+    Prior(kPlain);
+    ChildRun run = Run({FailUndo(Call::Open, 2, EACCES), Fail(Call::Fsetxattr, 1, ENOTSUP)}, AnswerLines(ShortAnswers()));
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_NE(run.err.find("no undo record can be kept"), std::string::npos) << run.err;
+    Prior(kPlain);
+    ChildRun kept = Run({FailUndo(Call::Open, 2, EACCES)}, AnswerLines(ShortAnswers()));
+    ASSERT_TRUE(kept.Exited(0)) << kept.Describe();
+    EXPECT_EQ(kept.err, "");
+}
 
 // ---- Runs killed in the middle of their commit ------------------------------
 
@@ -406,6 +484,111 @@ TEST_F(InjectedKill, KilledWhilePuttingTheFileBack) {
     ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 1, File::Record, Kill::After, 3), second));
     ExpectNextRunCommitsAfter(kept);
 }
+
+// A record over a last line without its line end: the line end the record
+// brings is taken back with the rest of it.
+TEST_F(InjectedKill, KilledOverAnUnendedLine) {
+    const std::string unended = kHeaderLine + "unended";
+    Prior(unended);
+    ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 1, File::Record, Kill::After, 1), first));
+    EXPECT_EQ(FileNow(), unended + "\r");
+    ExpectNextRunCommitsAfter(unended + "\r\n");
+}
+
+// ---- A folder that takes no new file ---------------------------------------
+// The undo record cannot go beside APP.TXT (a folder of mode 0555, the file
+// itself writable): it goes into an attribute of the file, and a run killed
+// in the middle of its record still leaves that record whole or absent.
+
+struct ReadOnlyFolderCase {
+    const char* name;
+    std::string prior;
+    Fault kill;
+    bool recordWhole;
+};
+
+void PrintTo(const ReadOnlyFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyFolder : public Injected, public ::testing::WithParamInterface<ReadOnlyFolderCase> {
+protected:
+    void TearDown() override { chmod(dir_.path().c_str(), 0755); }
+};
+
+TEST_P(ReadOnlyFolder, KilledRecordWholeOrAbsentAndTheNextOneAfterIt) {
+    const ReadOnlyFolderCase& c = GetParam();
+    WriteWholeFile(dir_.file("APP.TXT"), c.prior, 0666);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+    asNobody_ = true;
+    AnswerSet killedAnswers = LongAnswers(), next = ShortAnswers();
+    ChildRun killed = Run({c.kill}, AnswerLines(killedAnswers));
+    ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.Describe();
+    ChildRun after = Run({}, AnswerLines(next));
+    ASSERT_TRUE(after.Exited(0)) << after.Describe();
+
+    std::string kept = WithLastLineEnded(c.prior.substr(0, static_cast<size_t>(FindPositionOf(c.prior))));
+    EXPECT_EQ(FileNow(), kept + (c.recordWhole ? FormatRecord(killedAnswers) : "") + FormatRecord(next))
+        << after.Describe();
+    EXPECT_LT(getxattr(dir_.file("APP.TXT").c_str(), kUndoAttributeName, nullptr, 0), 0) << "the undo record is gone";
+    EXPECT_FALSE(ReadFileBytes(dir_.file(kUndoFileName)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, ReadOnlyFolder,
+    ::testing::Values(
+        ReadOnlyFolderCase{"InTheFirstBlock", kWithEofTail, KillAt(Call::Pwrite, 1, File::Record, Kill::After, 100), false},
+        ReadOnlyFolderCase{"BetweenBlocks", kWithEofTail, KillAt(Call::Pwrite, 3, File::Record, Kill::Before), false},
+        ReadOnlyFolderCase{"InTheLastBlock", kPlain, KillAt(Call::Pwrite, 4, File::Record, Kill::After, 10), false},
+        ReadOnlyFolderCase{"OverAnUnendedLine", kHeaderLine + "unended",
+                           KillAt(Call::Pwrite, 2, File::Record, Kill::Before), false},
+        ReadOnlyFolderCase{"BeforeTheFlush", kWithEofTail, KillAt(Call::Fdatasync, 1, File::Record, Kill::Before), true}),
+    [](const ::testing::TestParamInfo<ReadOnlyFolderCase>& info) { return std::string(info.param.name); });
+
+// ---- APP.TXT moved or removed while the run is at its questions -------------
+// The record goes to the file the name gives at the commit (created when
+// absent), never to the file moved away nor to one no name reaches.
+
+struct NameChangeCase {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    const char* movedTo;      // where the file opened at start-up is afterwards, or nullptr
+    std::string atTheName;    // what APP.TXT holds before the record afterwards
+};
+
+void PrintTo(const NameChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class NameChange : public Injected, public ::testing::WithParamInterface<NameChangeCase> {};
+
+TEST_P(NameChange, RecordGoesToTheFileTheNameGivesAtTheCommit) {
+    const NameChangeCase& c = GetParam();
+    Prior(kPlain);
+    AnswerSet answers = ShortAnswers();
+    std::string first = FirstAnswerLines(answers, 4);
+    ChildRun run = RunWithPause(first, [&] { c.change(dir_); }, AnswerLines(answers).substr(first.size()));
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(FileNow(), c.atTheName + FormatRecord(answers)) << run.Describe();
+    if (c.movedTo != nullptr) EXPECT_EQ(ReadFileBytes(dir_.file(c.movedTo)), kPlain) << "the moved file is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NameChange,
+    ::testing::Values(
+        NameChangeCase{"MovedToAnotherFolder",
+                       [](const TempDir& d) {
+                           mkdir(d.file("sent").c_str(), 0755);
+                           rename(d.file("APP.TXT").c_str(), d.file("sent/APP.TXT").c_str());
+                       },
+                       "sent/APP.TXT", ""},
+        NameChangeCase{"RenamedBeside", [](const TempDir& d) { rename(d.file("APP.TXT").c_str(), d.file("SENT.TXT").c_str()); },
+                       "SENT.TXT", ""},
+        NameChangeCase{"Removed", [](const TempDir& d) { unlink(d.file("APP.TXT").c_str()); }, nullptr, ""},
+        NameChangeCase{"ReplacedByAnotherFile",
+                       [](const TempDir& d) {
+                           link(d.file("APP.TXT").c_str(), d.file("old").c_str());
+                           WriteWholeFile(d.file("APP.NEW"), "other text\r\n");
+                           rename(d.file("APP.NEW").c_str(), d.file("APP.TXT").c_str());
+                       },
+                       "old", "other text\r\n"}),
+    [](const ::testing::TestParamInfo<NameChangeCase>& info) { return std::string(info.param.name); });
 
 // ---- The commit's order of steps -------------------------------------------
 

@@ -180,6 +180,7 @@ TEST_P(RealFaults, ReportExitCodeAndFileState) {
         EXPECT_EQ(run.inputRead, static_cast<off_t>(options.input.size())) << "all eight answers were taken";
     }
     if (fault.removeDir) return;
+    EXPECT_FALSE(ReadFileBytes(dir.file(kUndoFileName)).has_value()) << "the failed commit left its undo record";
     std::string after = FileState(dir);
     if (before == "absent" && fault.stage == Stage::Commit) {
         // Created at start-up, and nothing of the record stays.
@@ -344,3 +345,166 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HeldLock,
                          });
 
 }  // namespace
+
+// ---- Undo records that are not APP.TXT's own --------------------------------
+// Beside a file of four records stands something at APP.UND that no commit
+// on this file left: it is set aside as APP.UND.1, unchanged, and the file is
+// left alone; the run appends its record and ends normally.
+
+std::string FourRecords() {
+    std::string bytes;
+    for (int i = 1; i <= 4; ++i) bytes += FormatRecord(NumberedAnswers(i));
+    return bytes;
+}
+
+// What stands at a path: its type, and the bytes of a file or a link's target.
+std::string Standing(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) {
+        char target[512] = {};
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISFIFO(st.st_mode)) return "named pipe";
+    return "file " + testing::PrintToString(ReadFileBytes(path).value_or("?"));
+}
+
+// An undo record for the file at `path` (device and inode) that a commit
+// there, cut short, could have left now: the file ends 10 bytes into where
+// its record went, over 10 bytes it covered.
+UndoRecord UndoFittingNow(const std::string& path, uint64_t fileLength) {
+    struct stat st;
+    stat(path.c_str(), &st);
+    UndoRecord undo;
+    undo.device = st.st_dev;
+    undo.inode = st.st_ino;
+    undo.position = fileLength - 20;
+    undo.saved = std::string(10, 'u');
+    undo.length = undo.position + undo.saved.size();
+    undo.recordLength = 300;
+    return undo;
+}
+
+// The same in the layout of earlier versions, which named no file.
+std::string InEarlierLayout(const UndoRecord& undo) {
+    std::string out = "SBLUNDO1";
+    auto put = [&out](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(undo.length, 8);
+    put(undo.position, 8);
+    put(undo.saved.size(), 2);
+    out += undo.saved;
+    put(undo.recordLength, 8);
+    put(undo.recordChecksum, 4);
+    put(Checksum(out), 4);
+    return out;
+}
+
+struct StaleUndoCase {
+    const char* name;
+    // Puts it there, beside APP.TXT of `length` bytes.
+    std::function<void(const TempDir&, uint64_t length)> setup;
+};
+
+void PrintTo(const StaleUndoCase& c, std::ostream* os) { *os << c.name; }
+
+void WriteUndo(const TempDir& d, const UndoRecord& undo) { WriteWholeFile(d.file(kUndoFileName), EncodeUndoRecord(undo)); }
+
+const StaleUndoCase kStaleUndoCases[] = {
+    // Left by a run whose APP.TXT was a named pipe, before a real file took its
+    // place; all but the file it names fits.
+    {"LeftByARunOnANamedPipe",
+     [](const TempDir& d, uint64_t length) {
+         mkdir(d.file("old").c_str(), 0755);
+         mkfifo(d.file("old/APP.TXT").c_str(), 0644);
+         WriteUndo(d, UndoFittingNow(d.file("old/APP.TXT"), length));
+     }},
+    // This file's, but the file is longer than its commit could have made it.
+    {"LongerThanItsCommitCouldLeave",
+     [](const TempDir& d, uint64_t) {
+         UndoRecord undo = UndoFittingNow(d.file("APP.TXT"), 20);
+         undo.recordLength = 139;
+         WriteUndo(d, undo);
+     }},
+    // This file's, but the file is shorter than before that commit.
+    {"ShorterThanBeforeItsCommit",
+     [](const TempDir& d, uint64_t length) {
+         UndoRecord undo = UndoFittingNow(d.file("APP.TXT"), length + 15);
+         WriteUndo(d, undo);
+     }},
+    // A link to an undo record elsewhere, one that would fit this file.
+    {"LinkToAnUndoRecordElsewhere",
+     [](const TempDir& d, uint64_t length) {
+         mkdir(d.file("other").c_str(), 0755);
+         WriteWholeFile(d.file("other/APP.UND"), EncodeUndoRecord(UndoFittingNow(d.file("APP.TXT"), length)));
+         symlink("other/APP.UND", d.file(kUndoFileName).c_str());
+     }},
+    // Read, it would wait for a writer for ever.
+    {"NamedPipe", [](const TempDir& d, uint64_t) { mkfifo(d.file(kUndoFileName).c_str(), 0644); }},
+    {"Folder", [](const TempDir& d, uint64_t) { mkdir(d.file(kUndoFileName).c_str(), 0755); }},
+    // Left by an earlier version: it does not say which file it was made for.
+    {"EarlierLayout",
+     [](const TempDir& d, uint64_t length) {
+         WriteWholeFile(d.file(kUndoFileName), InEarlierLayout(UndoFittingNow(d.file("APP.TXT"), length)));
+     }},
+    {"NotAnUndoRecord", [](const TempDir& d, uint64_t) { WriteWholeFile(d.file(kUndoFileName), "SBLUNDO2 and no more"); }},
+};
+
+class StaleUndo : public ::testing::TestWithParam<StaleUndoCase> {};
+
+TEST_P(StaleUndo, SetAsideAndTheFileLeftAlone) {
+    TempDir dir;
+    const std::string before = FourRecords();
+    WriteWholeFile(dir.file("APP.TXT"), before);
+    GetParam().setup(dir, before.size());
+    std::string undoBefore = Standing(dir.file(kUndoFileName));
+    std::string elsewhere = Standing(dir.file("other/APP.UND"));
+
+    RunOptions options;
+    options.dir = dir.path();
+    options.input = AnswerLines(Answers());
+    RunResult run = RunSbl(options, 20000);
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), before + FormatRecord(Answers()));
+    EXPECT_EQ(Standing(dir.file(kUndoFileName)), "nothing");
+    EXPECT_EQ(Standing(dir.file(std::string(kStaleUndoPrefix) + "1")), undoBefore) << "set aside unchanged";
+    EXPECT_EQ(Standing(dir.file("other/APP.UND")), elsewhere);
+
+    // And it stays aside: the next run finds nothing to do either.
+    RunResult next = RunSbl(options, 20000);
+    ASSERT_TRUE(next.Exited(0)) << next.Describe();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), before + FormatRecord(Answers()) + FormatRecord(Answers()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StaleUndo, ::testing::ValuesIn(kStaleUndoCases),
+                         [](const ::testing::TestParamInfo<StaleUndoCase>& info) { return std::string(info.param.name); });
+
+// The one undo record that is applied: this file's, with the file as its
+// commit, cut short, left it. A torn fifth record is taken away.
+TEST(StaleUndo, ThisFilesOwnIsAppliedAndRemoved) {
+    TempDir dir;
+    const std::string whole = FourRecords();
+    const std::string torn = FormatRecord(NumberedAnswers(5)).substr(0, 50);
+    WriteWholeFile(dir.file("APP.TXT"), whole + torn);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("APP.TXT").c_str(), &st), 0);
+    UndoRecord undo;
+    undo.device = st.st_dev;
+    undo.inode = st.st_ino;
+    undo.length = undo.position = whole.size();
+    undo.recordLength = FormatRecord(NumberedAnswers(5)).size();
+    undo.recordChecksum = Checksum(FormatRecord(NumberedAnswers(5)));
+    WriteWholeFile(dir.file(kUndoFileName), EncodeUndoRecord(undo));
+
+    RunOptions options;
+    options.dir = dir.path();
+    options.input = AnswerLines(Answers());
+    RunResult run = RunSbl(options, 20000);
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), whole + FormatRecord(Answers()));
+    EXPECT_EQ(Standing(dir.file(kUndoFileName)), "nothing");
+    EXPECT_EQ(Standing(dir.file(std::string(kStaleUndoPrefix) + "1")), "nothing");
+}

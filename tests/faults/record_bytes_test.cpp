@@ -204,3 +204,44 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{EIO, FileStep::Close, "Device I/O error"}));
 
 }  // namespace
+
+namespace {
+
+// What a lock file names. One cut short while it was written (no line end)
+// names nobody, so that a pid cut to its first digits is never asked about.
+struct LockOwnerCase {
+    const char* name;
+    std::string text;
+    std::optional<LockOwner> owner;
+};
+
+void PrintTo(const LockOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class LockOwnerText : public ::testing::TestWithParam<LockOwnerCase> {};
+
+TEST_P(LockOwnerText, ParsedOrNobody) {
+    const LockOwnerCase& c = GetParam();
+    std::optional<LockOwner> got = ParseLockOwner(c.text);
+    ASSERT_EQ(got.has_value(), c.owner.has_value());
+    if (!got) return;
+    EXPECT_EQ(got->pid, c.owner->pid);
+    EXPECT_EQ(got->bootId, c.owner->bootId);
+    EXPECT_EQ(got->host, c.owner->host);
+    EXPECT_EQ(FormatLockOwner(*got), c.text);
+}
+
+const LockOwner kOwner{4321, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "bbs.example"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LockOwnerText,
+    ::testing::Values(LockOwnerCase{"Whole", FormatLockOwner(kOwner), kOwner},
+                      LockOwnerCase{"CutInTheHost", "4321 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 bbs", std::nullopt},
+                      LockOwnerCase{"CutInThePid", "43", std::nullopt},
+                      LockOwnerCase{"Empty", "", std::nullopt},
+                      LockOwnerCase{"NoBootId", "4321  bbs.example\n", std::nullopt},
+                      LockOwnerCase{"PidNotANumber", "43x1 boot bbs.example\n", std::nullopt},
+                      LockOwnerCase{"PidZero", "0 boot bbs.example\n", std::nullopt},
+                      LockOwnerCase{"MoreFields", "4321 boot bbs example\n", std::nullopt}),
+    [](const ::testing::TestParamInfo<LockOwnerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -24,6 +24,8 @@ int __real_fcntl(int fd, int cmd, ...);
 int __real_fstat(int fd, struct stat* st);
 int __real_unlink(const char* path);
 [[noreturn]] void __real__Z17ShowClosingScreenv();
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+int __real_fremovexattr(int fd, const char* name);
 }
 
 namespace faults {
@@ -64,6 +66,15 @@ const Fault* Planned(Call call, File file) {
 // A fault that kills the run at this moment of its call.
 void KillIf(const Fault* f, Kill when) {
     if (f != nullptr && f->kill == when) kill(getpid(), SIGKILL);
+}
+
+// Keeps the bytes a call wrote, for a test to read back.
+void KeepData(LogEntry& entry, const void* bytes, size_t count) {
+    SharedState& s = Shared();
+    if (s.dataUsed + static_cast<long long>(count) > kMaxData) return;
+    std::memcpy(s.data + s.dataUsed, bytes, count);
+    entry.dataAt = s.dataUsed;
+    s.dataUsed += static_cast<int>(count);
 }
 
 void Log(LogEntry entry) {
@@ -107,7 +118,7 @@ T Logged(LogEntry entry, T result) {
 
 const char* CallName(Call call) {
     static const char* const names[] = {"open",  "close", "pread", "pwrite", "fdatasync",     "fsync",
-                                        "ftruncate", "fcntl", "fstat", "unlink", "closing screen"};
+                                        "ftruncate", "fcntl", "fstat", "unlink", "closing screen", "fsetxattr", "fremovexattr"};
     return names[static_cast<int>(call)];
 }
 
@@ -201,12 +212,13 @@ ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset) {
         if (count == 0 && f->kill == Kill::No) return Logged<ssize_t>(entry, 0);
     }
     ssize_t result = count > 0 ? __real_pwrite(fd, buf, count, offset) : 0;
+    if (result > 0 && file != File::Other) KeepData(entry, buf, static_cast<size_t>(result));
     KillIf(f, Kill::After);
     return Logged(entry, result);
 }
 
 int __wrap_fdatasync(int fd) {
-    File file = FileOf(fd);
+    File file = IsDirectoryFd(fd) ? File::Directory : FileOf(fd);
     LogEntry entry = Entry(Call::Fdatasync, fd, file);
     const Fault* f = Planned(Call::Fdatasync, file);
     KillIf(f, Kill::Before);
@@ -216,7 +228,7 @@ int __wrap_fdatasync(int fd) {
 }
 
 int __wrap_fsync(int fd) {
-    File file = FileOf(fd);
+    File file = IsDirectoryFd(fd) ? File::Directory : FileOf(fd);
     LogEntry entry = Entry(Call::Fsync, fd, file);
     const Fault* f = Planned(Call::Fsync, file);
     KillIf(f, Kill::Before);
@@ -273,6 +285,27 @@ int __wrap_unlink(const char* path) {
     int result = __real_unlink(path);
     KillIf(f, Kill::After);
     return Logged(entry, result);
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fsetxattr, fd, file);
+    entry.size = static_cast<long long>(size);
+    const Fault* f = Planned(Call::Fsetxattr, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0) return Inject<int>(entry, f->error);
+    int result = __real_fsetxattr(fd, name, value, size, flags);
+    if (result == 0 && file != File::Other) KeepData(entry, value, size);
+    return Logged(entry, result);
+}
+
+int __wrap_fremovexattr(int fd, const char* name) {
+    File file = FileOf(fd);
+    LogEntry entry = Entry(Call::Fremovexattr, fd, file);
+    const Fault* f = Planned(Call::Fremovexattr, file);
+    KillIf(f, Kill::Before);
+    if (f != nullptr && f->error != 0) return Inject<int>(entry, f->error);
+    return Logged(entry, __real_fremovexattr(fd, name));
 }
 
 [[noreturn]] void __wrap__Z17ShowClosingScreenv() {

@@ -11,10 +11,10 @@
 
 namespace faults {
 
-enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen };
+enum class Call { Open, Close, Pread, Pwrite, Fdatasync, Fsync, Ftruncate, Fcntl, Fstat, Unlink, ClosingScreen, Fsetxattr, Fremovexattr };
 
-// Which file a call is on.
-enum class File { Other, Record, Undo };
+// Which file a call is on (Directory: fsync and fdatasync of an opened folder).
+enum class File { Other, Record, Undo, Directory };
 
 // When a planned fault kills the run.
 enum class Kill { No, Before, After };
@@ -42,17 +42,21 @@ struct LogEntry {
     long long result;
     int error;           // errno after a failure
     bool injected;       // the result was made here
+    int dataAt = -1;     // pwrite, fsetxattr: where the bytes written are kept in SharedState::data
 };
 
 constexpr int kMaxFaults = 4;
 constexpr int kMaxLog = 512;
+constexpr int kMaxData = 1 << 16;
 
 struct SharedState {
     Fault faults[kMaxFaults];
     int faultCount;
-    int seen[3][16];     // calls so far, by File and Call
+    int seen[4][16];     // calls so far, by File and Call
     LogEntry log[kMaxLog];
     int logCount;
+    char data[kMaxData];  // the bytes of the logged writes, one after another
+    int dataUsed;
 };
 
 // The shared state; mapped on first use, before any fork.

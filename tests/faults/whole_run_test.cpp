@@ -33,13 +33,53 @@ TEST_P(WholeRunPosition, RecordStartsAtTheWritePositionAndEndsTheFile) {
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")),
-              c.content.substr(0, static_cast<size_t>(c.position)) + FormatRecord(PlainAnswers()));
+              WithLastLineEnded(c.content.substr(0, static_cast<size_t>(c.position))) + FormatRecord(PlainAnswers()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WholeRunPosition, ::testing::ValuesIn(WritePositionCases()),
                          [](const ::testing::TestParamInfo<PositionCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Text whose last line lost its line end (a hand edit, a cut) gets one
+// before the record, so that the record is not glued onto it.
+struct LineEndCase {
+    const char* name;
+    std::string content;
+    std::string kept;  // what stands before the record afterwards
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeRunLineEnd : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(WholeRunLineEnd, RecordStartsOnALineOfItsOwn) {
+    TempDir dir;
+    const LineEndCase& c = GetParam();
+    WriteWholeFile(dir.file("APP.TXT"), c.content);
+    RunResult run = CompletedRun(dir, PlainAnswers());
+    ASSERT_TRUE(run.Exited(0)) << run.Describe();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), c.kept + FormatRecord(PlainAnswers()));
+}
+
+const std::string kMarkerLine = "-=\xF0NEXT APP\xF0=-";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WholeRunLineEnd,
+    ::testing::Values(
+        LineEndCase{"MarkerWithoutLineEnd", "Name:    Al\r\n" + kMarkerLine, "Name:    Al\r\n" + kMarkerLine + "\r\n"},
+        LineEndCase{"OneByte", "x", "x\r\n"},
+        LineEndCase{"CarriageReturnOnly", "abc\r", "abc\r\r\n"},
+        LineEndCase{"LineFeedOnly", "abc\n", "abc\n\r\n"},
+        LineEndCase{"UnendedBeforeAnEofByte", "abc\x1A" "junk", "abc\r\n"},
+        LineEndCase{"EndedBeforeAnEofByte", "abc\r\n\x1A" "junk", "abc\r\n"},
+        LineEndCase{"NothingBeforeAnEofByte", "\x1A" "junk", ""},
+        // The line end just before the 128 bytes searched is still seen.
+        LineEndCase{"EndedJustBeforeTheSearch", std::string(70, 'x') + "\r\n\x1A" + std::string(127, 'y'),
+                    std::string(70, 'x') + "\r\n"},
+        LineEndCase{"UnendedJustBeforeTheSearch", std::string(71, 'x') + "\r\x1A" + std::string(127, 'y'),
+                    std::string(71, 'x') + "\r\r\n"}),
+    [](const ::testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
 
 TEST(WholeRun, AbsentFileHoldsExactlyOneRecordAfterACompletedRun) {
     TempDir dir;
