@@ -121,9 +121,10 @@ export async function startServing() {
     url: `http://127.0.0.1:${webPort}/`,
     origin: `127.0.0.1:${webPort}`,
     browser,
+    // What APP.TXT holds (nothing when there is none).
     record() {
       const file = join(dir, 'APP.TXT');
-      return existsSync(file) ? readFileSync(file) : null;
+      return existsSync(file) ? readFileSync(file) : Buffer.alloc(0);
     },
     // The pids of the sbl runs socat has started and that are still running.
     runs() {
