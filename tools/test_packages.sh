@@ -5,8 +5,12 @@
 #   strace: the fault tests kill the program at chosen system calls with it
 #   screen: the tmux suite runs the program inside GNU screen
 #   inetutils-telnet: the tmux suite's real telnet client
+#   chromium, websockify, socat, fonts-dejavu-core: the web page's tests
+#     (the page in Chromium, through websockify, to sbl behind socat)
+#   nodejs, npm: the web page's build and tests, where no node is installed
 set -euo pipefail
-need=(strace screen inetutils-telnet)
+need=(strace screen inetutils-telnet chromium websockify socat fonts-dejavu-core)
+command -v npm > /dev/null || need+=(nodejs npm)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -24,6 +24,7 @@ export function onPath(name) {
 // Why the browser tests cannot run here, or null when they can.
 export function missingForBrowserTests() {
   const missing = ['chromium', 'socat', 'websockify'].filter((name) => onPath(name) === null);
+  if (Number(process.versions.node.split('.')[0]) < 20) return `node ${process.version}: playwright-core needs node 20 or later`;
   if (missing.length > 0) return `${missing.join(', ')} not installed (tools/test_packages.sh installs them as root)`;
   if (!existsSync(sblPath)) return `${sblPath} not built`;
   if (!existsSync(join(webPath, 'index.html'))) return `${webPath} not built (make web)`;
