@@ -3,7 +3,7 @@
 // each on a loopback port picked free at the start, in a fresh folder for
 // APP.TXT, and Debian's Chromium driven by playwright-core.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -106,8 +106,12 @@ function commandName(pid) {
 export async function startServing() {
   const { chromium } = await import('playwright-core');
   const dir = mkdtempSync(join(tmpdir(), 'sbl-web-'));
+  // socat splits its EXEC command at blanks and its addresses at commas and
+  // colons: it starts sbl by a link at a path free of them.
+  mkdirSync(join(dir, 'bin'));
+  symlinkSync(sblPath, join(dir, 'bin', 'sbl'));
   const telnetPort = await freePort();
-  const socat = start('socat', [`TCP-LISTEN:${telnetPort},bind=127.0.0.1,reuseaddr,fork`, `EXEC:${sblPath}`], dir);
+  const socat = start('socat', [`TCP-LISTEN:${telnetPort},bind=127.0.0.1,reuseaddr,fork`, `EXEC:${join(dir, 'bin', 'sbl')}`], dir);
   await waitListening(telnetPort, socat, 'socat');
   const webPort = await freePort();
   const websockify = start('websockify', ['--web', webPath, `127.0.0.1:${webPort}`, `127.0.0.1:${telnetPort}`], dir);
