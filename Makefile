@@ -55,13 +55,14 @@ web-tests: build test-packages
 bench: build
 	bench/run.sh $(BUILD)
 
-# The web page: xterm.js and the test driver from npm's lock file, then the
-# page's files into $(BUILD)/web.
+# The web page: xterm.js, the test driver and the font maker from npm's lock
+# file, then the page's files into $(BUILD)/web, with the VGA font made from
+# Debian's console font where it can be had.
 web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
 web: web/node_modules/.package-lock.json
-	node web/build.mjs $(BUILD)/web
+	node web/build.mjs $(BUILD)/web "$$(web/console_font.sh $(BUILD)/console-font)"
 
 install: all
 	cmake --install $(BUILD)

@@ -9,12 +9,19 @@ const status = document.getElementById('status');
 const again = document.getElementById('again');
 const encoder = new TextEncoder();
 
+// The VGA font where the page has it, at twice its size where the window
+// holds that; the cells are measured in the font the terminal opens with, so
+// it is loaded first.
+const fontSize = innerWidth >= 1320 && innerHeight >= 880 ? 32 : 16;
+await document.fonts.load(`${fontSize}px "PC VGA"`);
 const terminal = new Terminal({
   cols: COLUMNS,
   rows: ROWS,
   scrollback: 0,
-  fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace',
-  fontSize: 18,
+  fontFamily: '"PC VGA", "DejaVu Sans Mono", "Liberation Mono", monospace',
+  fontSize,
+  lineHeight: 1,
+  letterSpacing: 0,
   cursorStyle: 'underline',
   cursorBlink: true,
   theme,

@@ -16,7 +16,7 @@ if (missing !== null) {
 const answers = ['Zero Cool', 'Dade Murphy', '18', '555-0199', '1 Main St', 'Apt 2', 'none'];
 const serving = await startServing();
 try {
-  const page = await serving.browser.newPage({ viewport: { width: 940, height: 620 } });
+  const page = await serving.browser.newPage({ viewport: { width: 1340, height: 920 } });
   await page.goto(serving.url);
   const rowText = (row) => page.evaluate((n) => document.querySelectorAll('.xterm-rows > div')[n - 1]?.textContent ?? '', row);
   const waitForPrompt = async (row, prompt) => {

@@ -4,11 +4,11 @@
 // and non-ASCII characters, Ctrl-C, a page closed mid-question, and the
 // banner's colours in a screenshot.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { missingForBrowserTests, sleep, startServing } from './serving.mjs';
+import { missingForBrowserTests, sleep, startServing, webPath } from './serving.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip = missingForBrowserTests();
@@ -164,6 +164,9 @@ describe('the page in Chromium', { skip: skip ?? false }, () => {
   it('shows the banner in its colours: the VGA shades on black in a screenshot', async () => {
     const { page, problems } = await openPage(serving);
     await waitForText(page, 5, 'HANDLE:');
+    if (existsSync(join(webPath, 'vga.otf')))
+      assert.ok(await page.evaluate(() => [...document.fonts].some((f) => f.family.replace(/"/g, '') === 'PC VGA' && f.status === 'loaded')),
+        'the VGA font is loaded');
     // The colour each banner row settled in, as the page was told it.
     const colours = await page.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].slice(0, 4)
       .map((row) => [...row.querySelectorAll('span')].filter((s) => s.textContent.trim() !== '')
