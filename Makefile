@@ -49,7 +49,7 @@ tmux-tests: build
 web-tests: build test-packages
 	@if command -v npm > /dev/null; then \
 	    $(MAKE) --no-print-directory web && \
-	    SBL=$(CURDIR)/$(BUILD)/sbl SBL_WEB=$(CURDIR)/$(BUILD)/web node --test web/test/; \
+	    SBL="$(CURDIR)/$(BUILD)/sbl" SBL_WEB="$(CURDIR)/$(BUILD)/web" node --test web/test/; \
 	else echo "web tests skipped: node and npm are not installed (tools/test_packages.sh installs them as root)"; fi
 
 bench: build

@@ -1,6 +1,11 @@
 // Takes docs/web-page.png: the page in Chromium at the last question, with
-// an answer typed, served as the tests serve it (make web first).
+// an answer typed, served as the tests serve it (make web first). The clock
+// is frozen at noon for sbl, as for the other screenshots, so that the
+// colours come out the same each time.
 //   node web/screenshot.mjs [OUTPUT]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { missingForBrowserTests, sleep, startServing } from './test/serving.mjs';
@@ -14,7 +19,10 @@ if (missing !== null) {
 }
 
 const answers = ['Zero Cool', 'Dade Murphy', '18', '555-0199', '1 Main St', 'Apt 2', 'none'];
-const serving = await startServing();
+const clockDir = mkdtempSync(join(tmpdir(), 'sbl-noon-'));
+const noon = join(clockDir, 'noon.so');
+execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', noon, join(here, '..', 'tests', 'tmux', 'noon_clock.c')]);
+const serving = await startServing({ LD_PRELOAD: noon, TZ: 'UTC' });
 try {
   const page = await serving.browser.newPage({ viewport: { width: 1340, height: 920 } });
   await page.goto(serving.url);
@@ -34,4 +42,5 @@ try {
   console.log(`wrote ${output}`);
 } finally {
   await serving.stop();
+  rmSync(clockDir, { recursive: true, force: true });
 }

@@ -63,8 +63,8 @@ async function waitListening(port, child, name) {
   throw new Error(`${name} does not listen on 127.0.0.1:${port}`);
 }
 
-function start(command, args, cwd) {
-  const child = spawn(command, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+function start(command, args, cwd, env = process.env) {
+  const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
   return child;
@@ -102,8 +102,9 @@ function commandName(pid) {
   try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; }
 }
 
-// socat and websockify in front of build/sbl, and a browser.
-export async function startServing() {
+// socat and websockify in front of build/sbl, and a browser. Variables in
+// sblEnvironment reach sbl (through socat).
+export async function startServing(sblEnvironment = {}) {
   const { chromium } = await import('playwright-core');
   const dir = mkdtempSync(join(tmpdir(), 'sbl-web-'));
   // socat splits its EXEC command at blanks and its addresses at commas and
@@ -111,7 +112,8 @@ export async function startServing() {
   mkdirSync(join(dir, 'bin'));
   symlinkSync(sblPath, join(dir, 'bin', 'sbl'));
   const telnetPort = await freePort();
-  const socat = start('socat', [`TCP-LISTEN:${telnetPort},bind=127.0.0.1,reuseaddr,fork`, `EXEC:${join(dir, 'bin', 'sbl')}`], dir);
+  const socat = start('socat', [`TCP-LISTEN:${telnetPort},bind=127.0.0.1,reuseaddr,fork`, `EXEC:${join(dir, 'bin', 'sbl')}`], dir,
+    { ...process.env, ...sblEnvironment });
   await waitListening(telnetPort, socat, 'socat');
   const webPort = await freePort();
   const websockify = start('websockify', ['--web', webPath, `127.0.0.1:${webPort}`, `127.0.0.1:${telnetPort}`], dir);
