@@ -12,7 +12,6 @@ import { missingForBrowserTests, sleep, startServing, webPath } from './serving.
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip = missingForBrowserTests();
-if (skip !== null) console.log(`# the browser tests are skipped: ${skip}`);
 
 // The VGA shades of the 16 PC colours, as the tests and tools read them.
 const vgaShades = readFileSync(join(here, '..', '..', 'tools', 'pc_palette.tsv'), 'utf8')
@@ -105,7 +104,7 @@ function expectedRecord() {
   ]);
 }
 
-describe('the page in Chromium', { skip: skip ?? false }, () => {
+describe('the page in Chromium', { skip: skip === null ? false : `no browser tests here: ${skip}` }, () => {
   let serving;
   beforeEach(async () => { serving = await startServing(); });
   afterEach(async () => { await serving?.stop(); });
