@@ -1,14 +1,17 @@
 # make run   builds the program and runs it here (APP.TXT goes in this folder)
 # make test  builds everything and runs every test
 # make bench builds the program and prints the benchmark figures
+# make web   builds the web page into build/web (part of the default build where npm is)
 
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build run test test-packages unit-tests sanitized-tests fuzz valgrind tmux-tests bench install clean
+.PHONY: all build run test test-packages unit-tests sanitized-tests fuzz valgrind tmux-tests web-tests bench web install clean
 
-all: build
+HAVE_NPM := $(shell command -v npm 2>/dev/null)
+
+all: build $(if $(HAVE_NPM),web)
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -18,8 +21,9 @@ run: build
 	./$(BUILD)/sbl
 
 # The whole suite: the tests, the same tests under the sanitizers, the
-# fuzzers for a bounded time, one run under valgrind, and the tmux tests.
-test: unit-tests sanitized-tests fuzz valgrind tmux-tests
+# fuzzers for a bounded time, one run under valgrind, the tmux tests and
+# the web page in Chromium.
+test: unit-tests sanitized-tests fuzz valgrind tmux-tests web-tests
 
 # The Debian packages some tests use (tools/test_packages.sh says which).
 test-packages:
@@ -41,10 +45,27 @@ valgrind: build
 tmux-tests: build
 	tests/tmux/run.sh $(BUILD)/sbl
 
+# The web page's telnet client under Node's test runner, and the page in
+# Chromium against build/sbl behind socat and websockify.
+web-tests: build test-packages
+	@if command -v npm > /dev/null; then \
+	    $(MAKE) --no-print-directory web && \
+	    SBL="$(CURDIR)/$(BUILD)/sbl" SBL_WEB="$(CURDIR)/$(BUILD)/web" node --test web/test/; \
+	else echo "web tests skipped: node and npm are not installed (tools/test_packages.sh installs them as root)"; fi
+
 bench: build
 	bench/run.sh $(BUILD)
 
-install: build
+# The web page: xterm.js, the test driver and the font maker from npm's lock
+# file, then the page's files into $(BUILD)/web, with the VGA font made from
+# Debian's console font where it can be had.
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+web: web/node_modules/.package-lock.json
+	node web/build.mjs $(BUILD)/web "$$(web/console_font.sh $(BUILD)/console-font)"
+
+install: all
 	cmake --install $(BUILD)
 
 clean:

@@ -7,8 +7,12 @@
 #   inetutils-telnet: the tmux suite's real telnet client
 #   libxlsxwriter-dev: sbl-read's --xlsx (found when the build is configured)
 #   python3-openpyxl: the reader's tests read its workbooks back with it
+#   chromium, websockify, socat, fonts-dejavu-core: the web page's tests
+#     (the page in Chromium, through websockify, to sbl behind socat)
+#   nodejs, npm: the web page's build and tests, where no node is installed
 set -euo pipefail
-need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl)
+need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl chromium websockify socat fonts-dejavu-core)
+command -v npm > /dev/null || need+=(nodejs npm)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

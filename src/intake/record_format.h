@@ -98,8 +98,6 @@ struct UndoRecord {
     std::string saved;       // APP.TXT's bytes from position to length
     uint64_t recordLength = 0;
     uint32_t recordChecksum = 0;
-    uint64_t device = 0;     // st_dev and st_ino of APP.TXT when the commit began;
-    uint64_t inode = 0;      // both 0: an undo record that names no file
 };
 
 // CRC-32 (the one of zip and PNG) of bytes.
