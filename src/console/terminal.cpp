@@ -20,6 +20,7 @@
 
 #include "console/keyboard.h"
 #include "console/run_end.h"
+#include "console/socket_options.h"
 #include "console/telnet.h"
 #include "console/terminal_kind.h"
 
@@ -146,6 +147,10 @@ void DrainSignalPipe() {
 
 // Waits until the screen terminal takes more bytes or a signal arrives.
 void WaitToWrite() {
+    if (console.telnet) {
+        if (!WaitToSend(console.screenFd, console.signalPipe[0])) EndOfCallerKeys();
+        return DrainSignalPipe();
+    }
     pollfd fds[2] = {{console.screenFd, POLLOUT, 0}, {console.signalPipe[0], POLLIN, 0}};
     int n = poll(fds, console.signalPipe[0] >= 0 ? 2 : 1, -1);
     if (n > 0 && (fds[1].revents & POLLIN)) DrainSignalPipe();
@@ -252,6 +257,7 @@ void StartTelnetConsole() {
     std::string typed;
     int64_t deadline = MonotonicMs() + kTelnetAnswerWaitMs;
     for (int64_t now = MonotonicMs(); TelnetAnswersAwaited(telnet) && now < deadline; now = MonotonicMs()) {
+        if (console.keysEnded) break;
         if (!WaitForInput(console.keyFd, static_cast<int>(deadline - now))) continue;
         unsigned char bytes[512];
         bool more;
@@ -315,6 +321,8 @@ void StartConsole() {
     DetectTerminalKind();
 
     console.telnet = StandardIoIsConnection();
+    console.keysEnded = false;
+    if (console.telnet) TuneCallerConnection(STDIN_FILENO);
     console.keyboardIsTerminal = console.telnet || isatty(STDIN_FILENO) == 1;
     if (console.telnet) {
         console.screenFd = STDOUT_FILENO;
@@ -347,11 +355,22 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
         }
         if (n < 0 && errno == EINTR) continue;  // what the signal asks for is done where the program waits
         if (n < 0 && errno == EAGAIN) return 0;
+        // A caller that has stopped sending may have typed ahead: the end
+        // comes once the keys already received are taken.
+        if (n == 0 && console.telnet) {
+            console.keysEnded = true;
+            return 0;
+        }
         // End of file or an error: the caller is gone. Nothing more is sent
         // into a connection closed.
         if (console.telnet) console.screenAttached = false;
         EndBySignal(SIGHUP);
     }
+}
+
+void EndOfCallerKeys() {
+    console.screenAttached = false;
+    EndBySignal(SIGHUP);
 }
 
 void PresentScreen() {

@@ -13,6 +13,7 @@
 struct ConsoleState {
     bool keyboardIsTerminal;  // standard input is a terminal or a telnet caller's: keys come from it
     bool telnet;              // standard input and output are one stream socket, spoken to in telnet
+    bool keysEnded;           // a telnet caller has sent its last byte: no more keys come
     bool screenAttached;      // there is a terminal to draw on
     bool stdoutIsScreen;      // standard output is that terminal
     int keyFd;                // where keys or redirected lines are read (standard input)
@@ -52,6 +53,10 @@ void PresentScreen();
 // is set when the read filled the buffer and more may be waiting. A keyboard
 // gone away ends the run as a hang-up does.
 size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
+
+// A telnet caller that sends nothing more and has no key left to take, or
+// takes nothing more: the run ends as a hang-up, with nothing more sent.
+[[noreturn]] void EndOfCallerKeys();
 
 // Sounds the terminal's bell.
 void Beep();
