@@ -5,8 +5,10 @@
 #   strace: the fault tests kill the program at chosen system calls with it
 #   screen: the tmux suite runs the program inside GNU screen
 #   inetutils-telnet: the tmux suite's real telnet client
+#   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
+#   systemd: systemd-analyze checks the units offline
 set -euo pipefail
-need=(strace screen inetutils-telnet)
+need=(strace screen inetutils-telnet openssh-server openssh-client systemd)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
