@@ -136,17 +136,16 @@ bool KeyWaiting() {
 }
 
 Key WaitKey() {
-    PresentScreen();
     if (!console.keyboardIsTerminal) {
+        PresentScreen();
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
         return {byte, 0};
     }
     TakeTypedKeys(0);
-    while (keyboard.typeAhead.empty()) {
-        PresentScreen();
-        TakeTypedKeys(-1);
-    }
+    // With no key waiting, the wait itself brings the screen up to date.
+    if (!keyboard.typeAhead.empty()) PresentScreen();
+    while (keyboard.typeAhead.empty()) TakeTypedKeys(-1);
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();
     return k;

@@ -396,11 +396,14 @@ bool WaitForInput(int fd, int timeoutMs) {
     }
     HandlePendingSignals();
     // A wait without end is a wait for a key: the terminal waits in its own
-    // colours, at the price of a few bytes a key.
+    // colours, at the price of a few bytes a key. They go in one write with
+    // what the screen still lacks, so that a key's echo leaves as one packet.
     if (timeoutMs < 0 && console.screenAttached) {
-        std::string rest;
-        RenderRest(console.shown, console.render, rest);
-        if (!rest.empty()) WriteToScreen(rest);
+        std::string out;
+        RenderFrame(screen, console.shown, console.render, out);
+        if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
+        RenderRest(console.shown, console.render, out);
+        if (!out.empty()) WriteToScreen(out);
     }
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
