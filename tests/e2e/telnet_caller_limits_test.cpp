@@ -2,12 +2,14 @@
 // sends its answers and closes its sending side gets its record (the keys
 // received are taken before the end of the input counts as a hang-up); one
 // that also stops reading no longer holds the run up; a flood of keys far
-// beyond the type-ahead loses none of them.
+// beyond the type-ahead loses none of them; and the program's side of a TCP
+// connection probes a caller that falls silent (keepalive).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "e2e_support.h"
@@ -102,6 +104,24 @@ TEST(TelnetFlood, LosesNoKeyBeyondTheTypeAhead) {
     std::optional<ExitStatus> status = listener.Log().WaitEnded();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, ExitedWith(0));
+}
+
+// What ss tells of the program's side of the connection: the keepalive
+// timer, the first probe two minutes away.
+TEST(TelnetConnection, ProbesACallerThatFallsSilent) {
+    if (access("/usr/bin/ss", X_OK) != 0 && access("/bin/ss", X_OK) != 0) GTEST_SKIP() << "no ss (iproute2)";
+    TempDir dir;
+    TelnetListener listener(dir.path());
+    TelnetCaller caller(listener.Port(), kBbsTerminal);
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << caller.Screen().Dump();
+    std::string command = "ss -tnoH state established '( sport = :" + std::to_string(listener.Port()) + " )'";
+    std::string shown;
+    if (FILE* ss = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, ss) != nullptr) shown += buffer;
+        pclose(ss);
+    }
+    EXPECT_NE(shown.find("timer:(keepalive,1min"), std::string::npos) << shown;
 }
 
 }  // namespace
