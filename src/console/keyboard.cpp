@@ -142,9 +142,9 @@ Key WaitKey() {
         if (!ReadInputByte(byte)) EndProgram(0);
         return {byte, 0};
     }
+    // Keys already waiting are taken first; once none waits, the wait itself
+    // brings the screen up to date, in one write.
     TakeTypedKeys(0);
-    // With no key waiting, the wait itself brings the screen up to date.
-    if (!keyboard.typeAhead.empty()) PresentScreen();
     while (keyboard.typeAhead.empty()) TakeTypedKeys(-1);
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();

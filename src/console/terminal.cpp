@@ -314,6 +314,7 @@ void StartConsole() {
             }
         }
     ResetScreenModel();
+    console.pendingBells.clear();
     ForgetShownScreen(console.shown);
     console.keyFd = STDIN_FILENO;
     console.screenFd = -1;
@@ -376,13 +377,17 @@ void EndOfCallerKeys() {
 void PresentScreen() {
     if (!console.screenAttached) return;
     std::string frame;
+    frame.swap(console.pendingBells);
     RenderFrame(screen, console.shown, console.render, frame);
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
     if (!frame.empty()) WriteToScreen(frame);
 }
 
 void Beep() {
-    if (console.screenAttached) WriteToScreen("\a");
+    // The bell goes out with the next write, so that a run of keys that
+    // each beep (a flood into a full line) costs a write per batch.
+    if (console.screenAttached) console.pendingBells += '\a';
+    if (console.pendingBells.size() >= kBellBatch) PresentScreen();
 }
 
 bool WaitForInput(int fd, int timeoutMs) {
@@ -400,6 +405,7 @@ bool WaitForInput(int fd, int timeoutMs) {
     // what the screen still lacks, so that a key's echo leaves as one packet.
     if (timeoutMs < 0 && console.screenAttached) {
         std::string out;
+        out.swap(console.pendingBells);
         RenderFrame(screen, console.shown, console.render, out);
         if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
         RenderRest(console.shown, console.render, out);
@@ -451,6 +457,7 @@ bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
 void LeaveTerminal(bool ending) {
     if (console.screenAttached) {
         std::string out;
+        out.swap(console.pendingBells);
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
         // Autowrap is on between frames, but a frame cut short by a signal

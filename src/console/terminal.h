@@ -31,6 +31,7 @@ struct ConsoleState {
     volatile sig_atomic_t stopSignal;       // SIGTSTP from outside
     volatile sig_atomic_t continueSignal;   // SIGCONT after any stop
     std::string cutShort;     // the rest of the sequence or character a frame was abandoned in
+    std::string pendingBells;  // bells not yet sent: they go with the next write
 };
 
 extern ConsoleState console;
@@ -58,7 +59,9 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
 // takes nothing more: the run ends as a hang-up, with nothing more sent.
 [[noreturn]] void EndOfCallerKeys();
 
-// Sounds the terminal's bell.
+// Sounds the terminal's bell, with the next write to the terminal; a write
+// of its own once this many wait.
+constexpr size_t kBellBatch = 4096;
 void Beep();
 
 // Waits until fd is readable, a signal arrives or timeoutMs pass (-1: no
