@@ -374,13 +374,24 @@ void EndOfCallerKeys() {
     EndBySignal(SIGHUP);
 }
 
-void PresentScreen() {
-    if (!console.screenAttached) return;
+namespace {
+
+// Brings the terminal up to date with the screen model in one write, the
+// bells waiting first; before a long wait (forWait), with the terminal's own
+// colours put back after it, so that a key's echo leaves as one packet.
+void SendFrame(bool forWait) {
     std::string frame;
     frame.swap(console.pendingBells);
     RenderFrame(screen, console.shown, console.render, frame);
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
+    if (forWait) RenderRest(console.shown, console.render, frame);
     if (!frame.empty()) WriteToScreen(frame);
+}
+
+}  // namespace
+
+void PresentScreen() {
+    if (console.screenAttached) SendFrame(false);
 }
 
 void Beep() {
@@ -401,16 +412,8 @@ bool WaitForInput(int fd, int timeoutMs) {
     }
     HandlePendingSignals();
     // A wait without end is a wait for a key: the terminal waits in its own
-    // colours, at the price of a few bytes a key. They go in one write with
-    // what the screen still lacks, so that a key's echo leaves as one packet.
-    if (timeoutMs < 0 && console.screenAttached) {
-        std::string out;
-        out.swap(console.pendingBells);
-        RenderFrame(screen, console.shown, console.render, out);
-        if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
-        RenderRest(console.shown, console.render, out);
-        if (!out.empty()) WriteToScreen(out);
-    }
+    // colours, at the price of a few bytes a key.
+    if (timeoutMs < 0 && console.screenAttached) SendFrame(true);
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
