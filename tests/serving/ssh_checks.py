@@ -319,9 +319,9 @@ def forwarding_refused(setup):
     check("-W passes no data", SECRET not in run.stdout and run.returncode != 0, run.stdout[-200:])
     for flag, how in (("-L", "local"), ("-R", "remote"), ("-D", "dynamic")):
         port = free_port()
-        spec = {"-L": f"127.0.0.1:{port}:{target}", "-R": f"127.0.0.1:{port}:{target}",
+        forward = {"-L": f"127.0.0.1:{port}:{target}", "-R": f"127.0.0.1:{port}:{target}",
                 "-D": f"127.0.0.1:{port}"}[flag]
-        proc = subprocess.Popen(setup.client("-N", flag, spec, f"{ACCOUNT}@127.0.0.1"),
+        proc = subprocess.Popen(setup.client("-N", flag, forward, f"{ACCOUNT}@127.0.0.1"),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             got = b""
