@@ -7,8 +7,9 @@
 #   inetutils-telnet: the tmux suite's real telnet client
 #   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
 #   systemd: systemd-analyze checks the units offline
+#   websockify: the web page's unit names it, and verify looks for it
 set -euo pipefail
-need=(strace screen inetutils-telnet openssh-server openssh-client systemd)
+need=(strace screen inetutils-telnet openssh-server openssh-client systemd websockify)
 missing=()
 for package in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
