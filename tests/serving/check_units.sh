@@ -16,9 +16,20 @@ for unit in "$contrib"/*.service "$contrib"/*.socket; do
 done
 failed=0
 cd "$work" || exit 1
-said=$(systemd-analyze verify --man=no ./*.socket ./*.service 2>&1)
+# A unit whose program is not installed here is left out of verify, which
+# would only say so (the tests' packages bring websockify).
+units=()
+for unit in *.socket *.service; do
+    program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+    if [ -n "$program" ] && [ ! -x "$program" ]; then
+        echo "#       $unit left out of verify: $program is not installed"
+    else
+        units+=("./$unit")
+    fi
+done
+said=$(systemd-analyze verify --man=no "${units[@]}" 2>&1)
 if [ $? -eq 0 ] && [ -z "$said" ]; then
-    echo "ok      systemd-analyze verify: nothing to say about $(cd "$work" && echo *.s*)"
+    echo "ok      systemd-analyze verify: nothing to say about ${units[*]#./}"
 else
     echo "FAILED  systemd-analyze verify:"; echo "$said"; failed=1
 fi
