@@ -327,18 +327,37 @@ class TelnetRun:
     negotiates as a BBS terminal (type ANSI, 80 x 25) or, with answer=False,
     answers nothing, as a raw client."""
 
-    def __init__(self, program, cwd, answer=True):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        self.sock = socket.create_connection(listener.getsockname())
-        connection, _ = listener.accept()
-        listener.close()
+    def __init__(self, program, cwd, answer=True, socat=None):
+        """socat: the options of a socat listener to serve the program
+        through instead (the connection is then socat's, and the program's a
+        socket pair)."""
         self.answer = answer
-        self.start = time.monotonic()
-        self.proc = subprocess.Popen([program], cwd=cwd, stdin=connection, stdout=connection,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-        connection.close()
+        if socat is not None:
+            port = free_port()
+            self.start = time.monotonic()
+            self.proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr%s" % (port, socat),
+                                          "EXEC:" + program], cwd=cwd, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    self.sock = socket.create_connection(("127.0.0.1", port))
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.01)
+        else:
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            self.sock = socket.create_connection(listener.getsockname())
+            connection, _ = listener.accept()
+            listener.close()
+            self.start = time.monotonic()
+            self.proc = subprocess.Popen([program], cwd=cwd, stdin=connection, stdout=connection,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            connection.close()
         self.chunks = []  # (monotonic time, data bytes)
         self.received = 0  # every byte, commands included
         self.lock = threading.Lock()
@@ -453,6 +472,83 @@ def telnet_cost(program, work):
     figure("Telnet, line input: bytes sent", "%.1f B/s" % line["bytes"], "0 B/s", line["bytes"] == 0)
     figure("Telnet, line input: wake-ups", "%.1f /s" % line["wakeups"], "(as few as can be)", None)
     figure("Telnet: hang-up to exit", "%.1f ms" % hang_up_ms, "< 100 ms", hang_up_ms < 100)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+ECHO_KEYS = 200
+ECHO_WINDOW = 0.1  # seconds after each key in which its echo is collected
+
+
+def echo_times(run):
+    """Milliseconds from each key sent to the last byte of what the program
+    sends back for it (the line input waiting sends nothing else: the
+    echo, then the terminal's own colours back), ECHO_KEYS keys each
+    ECHO_WINDOW apart."""
+    times = []
+    for i in range(ECHO_KEYS):
+        with run.lock:
+            before = len(run.chunks)
+        sent = time.monotonic()
+        run.sock.sendall(bytes([ord("a") + i % 26]))
+        time.sleep(ECHO_WINDOW)
+        with run.lock:
+            if len(run.chunks) > before:
+                times.append((run.chunks[-1][0] - sent) * 1000)
+    return sorted(times)
+
+
+def percentile(values, p):
+    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
+
+
+def telnet_echo(program, work):
+    """Key to echo over the loopback: the connection handed to the program,
+    and through socat (the README's line, with its nodelay)."""
+    ways = [("connection handed over", None)]
+    if shutil.which("socat"):
+        ways.append(("through socat", ",nodelay"))
+    for name, socat in ways:
+        run = TelnetRun(program, work, socat=socat)
+        try:
+            run.wait_for(lambda: run.sent("HANDLE:"))
+            run.settle(0.5)
+            times = echo_times(run)
+        finally:
+            run.close()
+        if len(times) < ECHO_KEYS:
+            figure("Telnet: key to echo, %s" % name, "%d of %d keys echoed" % (len(times), ECHO_KEYS),
+                   "< 5 ms (99th)", False)
+            continue
+        median, p99 = percentile(times, 50), percentile(times, 99)
+        figure("Telnet: key to echo, %s" % name, "%.2f ms median, %.2f ms 99th, %.2f ms worst" %
+               (median, p99, times[-1]), "< 5 ms (99th)", p99 < 5)
+
+
+def telnet_flood(program, work):
+    """A caller that floods the first question with keys: the program's
+    processor time for each byte taken."""
+    run = TelnetRun(program, work)
+    flood = 8 * 1024 * 1024
+    try:
+        run.wait_for(lambda: run.sent("HANDLE:"))
+        run.settle(0.5)
+        _, cpu0, _ = proc_sample(run.proc.pid)
+        block = bytes(ord("a") + i % 26 for i in range(65536))
+        for _ in range(flood // len(block)):
+            run.sock.sendall(block)
+        run.sock.sendall(b"\r")
+        run.wait_for(lambda: run.sent("NAME:"), timeout=120)
+        _, cpu1, _ = proc_sample(run.proc.pid)
+    finally:
+        run.close()
+    per_byte = (cpu1 - cpu0) / flood
+    figure("Telnet: flood of keys, processor per byte", "%.2f us (%d MiB)" % (per_byte / 1000, flood >> 20),
+           "(reported)", None)
 
 
 # --- 3 and 4. the record, start-up and size ---
@@ -635,6 +731,8 @@ def main():
         terminal_output(program, os.path.join(bench_build, "ncurses_peer"), work)
         idle_cost(program, work)
         telnet_cost(program, work)
+        telnet_echo(program, work)
+        telnet_flood(program, work)
         headless(program, os.path.join(bench_build, "spawn_runs"), work)
         presenter(os.path.join(bench_build, "render_bench"))
         reader_program = os.path.join(os.path.dirname(program), "sbl-read")

@@ -9,6 +9,7 @@
 
 #include "console/terminal.h"
 #include "console/run_end.h"
+#include "console/silent_input.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ namespace {
 // waits in the terminal until the line input has taken keys, so that no key
 // of a paste of any size is lost.
 constexpr size_t kTypeAheadLimit = 65536;
+// The terminal is read in blocks of this size: a flood of keys is read a
+// block per call, and waits in the terminal until a whole block has room.
+constexpr size_t kReadBlock = 4096;
 
 struct KeyboardState {
     std::deque<Key> typeAhead;
@@ -51,14 +55,14 @@ size_t TypeAheadRoom() {
 // Reads what the keyboard holds, as much as the type-ahead can take,
 // without waiting.
 void ReadTerminalBytes() {
-    unsigned char bytes[4096];
+    unsigned char bytes[kReadBlock];
     for (;;) {
         size_t room = std::min(sizeof bytes, TypeAheadRoom());
-        if (room == 0) return;
+        if (room < kReadBlock) return;
         bool more;
         size_t n = ReadKeyboard(bytes, room, more);
         QueueKeyBytes(bytes, n);
-        if (!more || !WaitForInput(console.keyFd, 0)) return;
+        if (!more || console.keysEnded || !WaitForInput(console.keyFd, 0)) return;
     }
 }
 
@@ -92,11 +96,13 @@ void TakeTypedKeys(int timeoutMs) {
         size_t before = keyboard.typeAhead.size();
         // A full type-ahead leaves the terminal's bytes where they are: the
         // wait then watches only for signals and the time.
-        int fd = TypeAheadRoom() > 0 ? console.keyFd : -1;
+        int fd = TypeAheadRoom() >= kReadBlock && !console.keysEnded ? console.keyFd : -1;
         if (WaitForInput(fd, wait) && fd >= 0) ReadTerminalBytes();
         std::vector<Key> keys;
         DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keys);
         QueueDecoded(keys);
+        if (console.keysEnded && keyboard.typeAhead.empty() && KeyDecoderWaitMs(keyboard.decoder, MonotonicMs()) < 0)
+            EndOfCallerKeys();
         if (keyboard.typeAhead.size() > before) return;
         if (timeoutMs >= 0 && MonotonicMs() - start >= timeoutMs) return;
     }
@@ -130,17 +136,16 @@ bool KeyWaiting() {
 }
 
 Key WaitKey() {
-    PresentScreen();
     if (!console.keyboardIsTerminal) {
+        PresentScreen();
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
         return {byte, 0};
     }
+    // Keys already waiting are taken first; once none waits, the wait itself
+    // brings the screen up to date, in one write.
     TakeTypedKeys(0);
-    while (keyboard.typeAhead.empty()) {
-        PresentScreen();
-        TakeTypedKeys(-1);
-    }
+    while (keyboard.typeAhead.empty()) TakeTypedKeys(-1);
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();
     return k;
@@ -171,9 +176,13 @@ void PauseUntilKey(int ms) {
 
 bool ReadInputByte(unsigned char& byte) {
     if (keyboard.inputEnded) return false;
+    int64_t since = MonotonicMs();
     while (keyboard.inputStart == keyboard.inputEnd) {
         if (keyboard.inputEnded) return false;
-        if (!WaitForInput(console.keyFd, -1)) continue;
+        if (!WaitForInput(console.keyFd, SilenceLeftMs(console.keyFd, console.screenAttached, since))) {
+            keyboard.inputEnded = SilenceLeftMs(console.keyFd, console.screenAttached, since) == 0;
+            continue;
+        }
         ssize_t n = read(console.keyFd, keyboard.input, sizeof keyboard.input);
         if (n > 0) {
             keyboard.inputStart = 0;

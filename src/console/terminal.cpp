@@ -20,6 +20,7 @@
 
 #include "console/keyboard.h"
 #include "console/run_end.h"
+#include "console/socket_options.h"
 #include "console/telnet.h"
 #include "console/terminal_kind.h"
 
@@ -146,6 +147,10 @@ void DrainSignalPipe() {
 
 // Waits until the screen terminal takes more bytes or a signal arrives.
 void WaitToWrite() {
+    if (console.telnet) {
+        if (!WaitToSend(console.screenFd, console.signalPipe[0])) EndOfCallerKeys();
+        return DrainSignalPipe();
+    }
     pollfd fds[2] = {{console.screenFd, POLLOUT, 0}, {console.signalPipe[0], POLLIN, 0}};
     int n = poll(fds, console.signalPipe[0] >= 0 ? 2 : 1, -1);
     if (n > 0 && (fds[1].revents & POLLIN)) DrainSignalPipe();
@@ -252,6 +257,7 @@ void StartTelnetConsole() {
     std::string typed;
     int64_t deadline = MonotonicMs() + kTelnetAnswerWaitMs;
     for (int64_t now = MonotonicMs(); TelnetAnswersAwaited(telnet) && now < deadline; now = MonotonicMs()) {
+        if (console.keysEnded) break;
         if (!WaitForInput(console.keyFd, static_cast<int>(deadline - now))) continue;
         unsigned char bytes[512];
         bool more;
@@ -308,6 +314,7 @@ void StartConsole() {
             }
         }
     ResetScreenModel();
+    console.pendingBells.clear();
     ForgetShownScreen(console.shown);
     console.keyFd = STDIN_FILENO;
     console.screenFd = -1;
@@ -315,6 +322,8 @@ void StartConsole() {
     DetectTerminalKind();
 
     console.telnet = StandardIoIsConnection();
+    console.keysEnded = false;
+    if (console.telnet) TuneCallerConnection(STDIN_FILENO);
     console.keyboardIsTerminal = console.telnet || isatty(STDIN_FILENO) == 1;
     if (console.telnet) {
         console.screenFd = STDOUT_FILENO;
@@ -347,6 +356,12 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
         }
         if (n < 0 && errno == EINTR) continue;  // what the signal asks for is done where the program waits
         if (n < 0 && errno == EAGAIN) return 0;
+        // A caller that has stopped sending may have typed ahead: the end
+        // comes once the keys already received are taken.
+        if (n == 0 && console.telnet) {
+            console.keysEnded = true;
+            return 0;
+        }
         // End of file or an error: the caller is gone. Nothing more is sent
         // into a connection closed.
         if (console.telnet) console.screenAttached = false;
@@ -354,16 +369,36 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
     }
 }
 
-void PresentScreen() {
-    if (!console.screenAttached) return;
+void EndOfCallerKeys() {
+    console.screenAttached = false;
+    EndBySignal(SIGHUP);
+}
+
+namespace {
+
+// Brings the terminal up to date with the screen model in one write, the
+// bells waiting first; before a long wait (forWait), with the terminal's own
+// colours put back after it, so that a key's echo leaves as one packet.
+void SendFrame(bool forWait) {
     std::string frame;
+    frame.swap(console.pendingBells);
     RenderFrame(screen, console.shown, console.render, frame);
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
+    if (forWait) RenderRest(console.shown, console.render, frame);
     if (!frame.empty()) WriteToScreen(frame);
 }
 
+}  // namespace
+
+void PresentScreen() {
+    if (console.screenAttached) SendFrame(false);
+}
+
 void Beep() {
-    if (console.screenAttached) WriteToScreen("\a");
+    // The bell goes out with the next write, so that a run of keys that
+    // each beep (a flood into a full line) costs a write per batch.
+    if (console.screenAttached) console.pendingBells += '\a';
+    if (console.pendingBells.size() >= kBellBatch) PresentScreen();
 }
 
 bool WaitForInput(int fd, int timeoutMs) {
@@ -378,11 +413,7 @@ bool WaitForInput(int fd, int timeoutMs) {
     HandlePendingSignals();
     // A wait without end is a wait for a key: the terminal waits in its own
     // colours, at the price of a few bytes a key.
-    if (timeoutMs < 0 && console.screenAttached) {
-        std::string rest;
-        RenderRest(console.shown, console.render, rest);
-        if (!rest.empty()) WriteToScreen(rest);
-    }
+    if (timeoutMs < 0 && console.screenAttached) SendFrame(true);
     int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (n > 0 && console.signalPipe[0] >= 0 && (fds[0].revents & POLLIN)) DrainSignalPipe();
     HandlePendingSignals();
@@ -429,6 +460,7 @@ bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
 void LeaveTerminal(bool ending) {
     if (console.screenAttached) {
         std::string out;
+        out.swap(console.pendingBells);
         if (console.render.depth != ColourDepth::None) out += "\x1b[0m";
         if (console.cursorShapeUsed) out += console.render.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
         // Autowrap is on between frames, but a frame cut short by a signal

@@ -13,6 +13,7 @@
 struct ConsoleState {
     bool keyboardIsTerminal;  // standard input is a terminal or a telnet caller's: keys come from it
     bool telnet;              // standard input and output are one stream socket, spoken to in telnet
+    bool keysEnded;           // a telnet caller has sent its last byte: no more keys come
     bool screenAttached;      // there is a terminal to draw on
     bool stdoutIsScreen;      // standard output is that terminal
     int keyFd;                // where keys or redirected lines are read (standard input)
@@ -30,6 +31,7 @@ struct ConsoleState {
     volatile sig_atomic_t stopSignal;       // SIGTSTP from outside
     volatile sig_atomic_t continueSignal;   // SIGCONT after any stop
     std::string cutShort;     // the rest of the sequence or character a frame was abandoned in
+    std::string pendingBells;  // bells not yet sent: they go with the next write
 };
 
 extern ConsoleState console;
@@ -53,7 +55,13 @@ void PresentScreen();
 // gone away ends the run as a hang-up does.
 size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
 
-// Sounds the terminal's bell.
+// A telnet caller that sends nothing more and has no key left to take, or
+// takes nothing more: the run ends as a hang-up, with nothing more sent.
+[[noreturn]] void EndOfCallerKeys();
+
+// Sounds the terminal's bell, with the next write to the terminal; a write
+// of its own once this many wait.
+constexpr size_t kBellBatch = 4096;
 void Beep();
 
 // Waits until fd is readable, a signal arrives or timeoutMs pass (-1: no

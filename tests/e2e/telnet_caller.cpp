@@ -183,6 +183,10 @@ void TelnetCaller::Close() {
     fd_ = -1;
 }
 
+void TelnetCaller::HalfClose() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 // The client's answers: an option is answered once, as the kind says.
 void TelnetCaller::Answer(unsigned char verb, unsigned char option) {
     if (!kind_.negotiates || verb == kTelnetWont || verb == kTelnetDont) return;

@@ -78,6 +78,8 @@ public:
     void TellWindowSize(int rows, int columns);
     // Hangs up.
     void Close();
+    // Sends nothing more (shuts its sending side down) but goes on reading.
+    void HalfClose();
 
     // Reads what the program sent, waiting up to timeoutMs for it.
     void Pump(int timeoutMs = 0);
