@@ -103,8 +103,8 @@ void TakeTypedKeys(int timeoutMs) {
 }
 
 std::string PollKey() {
-    PresentScreen();
     if (!console.keyboardIsTerminal) {
+        PresentScreen(true);
         TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
         if (!keyboard.typeAhead.empty()) {
             keyboard.typeAhead.pop_front();
@@ -115,6 +115,8 @@ std::string PollKey() {
         return std::string(1, static_cast<char>(byte));
     }
     TakeTypedKeys(0);
+    // No key waiting: the program goes on to pause.
+    PresentScreen(keyboard.typeAhead.empty());
     if (keyboard.typeAhead.empty()) return {};
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();
@@ -130,15 +132,17 @@ bool KeyWaiting() {
 }
 
 Key WaitKey() {
-    PresentScreen();
     if (!console.keyboardIsTerminal) {
+        PresentScreen(true);
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
         return {byte, 0};
     }
     TakeTypedKeys(0);
+    // Keys typed ahead are taken at once; else the program waits.
+    PresentScreen(keyboard.typeAhead.empty());
     while (keyboard.typeAhead.empty()) {
-        PresentScreen();
+        PresentScreen(true);
         TakeTypedKeys(-1);
     }
     Key k = keyboard.typeAhead.front();
@@ -153,7 +157,7 @@ void DiscardKeys() {
 
 void Pause(int ms) {
     if (!console.screenAttached) return;
-    PresentScreen();
+    PresentScreen(true);
     int64_t end = MonotonicMs() + ms;
     for (int64_t now = MonotonicMs(); now < end; now = MonotonicMs()) {
         if (console.keyboardIsTerminal)
@@ -165,7 +169,7 @@ void Pause(int ms) {
 
 void PauseUntilKey(int ms) {
     if (!console.screenAttached) return;
-    PresentScreen();
+    PresentScreen(true);
     if (console.keyboardIsTerminal && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
 }
 

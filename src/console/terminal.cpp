@@ -90,6 +90,7 @@ void DetectTerminalKind() {
     console.render.depth = ColourDepthOf(env);
     console.render.linuxCursorShape = IsLinuxConsole(env);
     console.bbsKeys = SendsBbsKeys(env);
+    console.render.backgroundErase = ErasesInBackground(env);
 }
 
 void ReadWindowSize() {
@@ -354,10 +355,11 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
     }
 }
 
-void PresentScreen() {
+void PresentScreen(bool pausing) {
     if (!console.screenAttached) return;
     std::string frame;
     RenderFrame(screen, console.shown, console.render, frame);
+    if (pausing) RenderRest(console.shown, console.render, frame);
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
     if (!frame.empty()) WriteToScreen(frame);
 }
@@ -415,7 +417,7 @@ void HandlePendingSignals() {
         ReadWindowSize();
         // What a terminal keeps over a resize differs: draw everything again.
         ForgetShownScreen(console.shown);
-        PresentScreen();
+        PresentScreen(true);
     }
 }
 
@@ -520,7 +522,7 @@ void ResumeConsole() {
     if (!console.screenAttached) return;
     ReadWindowSize();
     ForgetShownScreen(console.shown);
-    PresentScreen();
+    PresentScreen(true);
 }
 
 }  // namespace

@@ -117,3 +117,36 @@ TEST(MissingLocale, UnicodeStillFollowsTheLocaleName) {
 }
 
 }  // namespace
+
+namespace {
+
+// GNU screen run with TERM=xterm-256color (screen -T, or "term" in a
+// .screenrc), COLORTERM inherited from the terminal outside: 256 colours, and
+// since screen erases in the outside terminal's background (light, here),
+// every cell of the question screen is painted black by the program itself.
+TEST(GnuScreen, XtermTermInsideScreenGetsBlackScreensIn256Colours) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = {"LANG=C.UTF-8", "TERM=xterm-256color", "COLORTERM=truecolor", "STY=4242.pts-3.host"};
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    s.backgroundErase = false;
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+    int onBlack = 0;
+    for (int r = 1; r <= s.Rows(); ++r)
+        for (int c = 1; c <= s.Columns(); ++c) onBlack += s.At(r, c).blackBackground;
+    EXPECT_EQ(onBlack, s.Rows() * s.Columns()) << "cells left in the terminal's own background";
+    EXPECT_EQ(s.colourDepth, ColourDepth::Ansi256);
+    EXPECT_EQ(session.Output().find("38;2;"), std::string::npos) << "24-bit colour inside GNU screen";
+    EXPECT_EQ(s.clears, 0) << "an erase there leaves the terminal's background";
+
+    session.Send("\x03");
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return v.HasText(6, 1, kReturnPrompt); })) << s.Dump();
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "\r");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+    ExpectTerminalPutBack(session, true);
+}
+
+}  // namespace
