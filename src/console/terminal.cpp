@@ -22,6 +22,7 @@
 #include "console/run_end.h"
 #include "console/telnet.h"
 #include "console/terminal_kind.h"
+#include "console/utf8_probe.h"
 
 ConsoleState console;
 
@@ -336,6 +337,7 @@ void StartConsole() {
     else if (console.keyboardIsTerminal)
         EnterRawMode();
     ReadWindowSize();
+    ProbeTerminalCharset();  // a locale that does not tell: the terminal is asked
 }
 
 size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {

@@ -150,3 +150,65 @@ TEST(GnuScreen, XtermTermInsideScreenGetsBlackScreensIn256Colours) {
 }
 
 }  // namespace
+
+namespace {
+
+// No LANG, LC_ALL or LC_CTYPE (a login whose client sent none), or C: the
+// terminal is asked where a UTF-8 character left its cursor. A UTF-8
+// terminal is then shown and read UTF-8; an 8-bit one, or one that does not
+// answer, code page 437 bytes. Either way é is stored as 0x82, and keys
+// typed before the answer are not lost.
+struct ProbeCase {
+    const char* name;
+    std::vector<std::string> environment;
+    bool terminalUtf8;
+    bool answers;
+    int reports;          // position requests expected
+    const char* typed;    // é, ½ and Backspace as the terminal sends them
+    const char* shows;    // what the answer's row then shows after the prompt
+};
+
+const ProbeCase kProbeCases[] = {
+    {"NoLocaleUtf8Terminal", {"TERM=xterm"}, true, true, 1, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f", "\xC3\xA9\xC2\xBD"},
+    {"CLocaleUtf8Terminal", {"TERM=xterm", "LANG=C"}, true, true, 1, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f", "\xC3\xA9\xC2\xBD"},
+    {"NoLocale8BitTerminal", {"TERM=xterm"}, false, true, 1, "\x82\xAB\xB0\x7f", "\xC3\xA9\xC2\xBD"},
+    {"NoLocaleSilentTerminal", {"TERM=xterm"}, false, false, 1, "\x82\xAB\xB0\x7f", "\xC3\xA9\xC2\xBD"},
+    {"Utf8LocaleIsNotAsked", {"TERM=xterm", "LANG=C.UTF-8"}, true, true, 0, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f",
+     "\xC3\xA9\xC2\xBD"},
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class CharsetProbeTest : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(CharsetProbeTest, TheTerminalsAnswerDecidesAndTheRecordHoldsCodePage437) {
+    const ProbeCase& c = GetParam();
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = c.environment;
+    options.utf8 = c.terminalUtf8;
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    s.answerCursorReports = c.answers;
+    // Typed before the terminal has read (and answered) anything.
+    session.Send("J");
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0, 1); })) << s.Dump();
+    EXPECT_EQ(s.cursorReports, c.reports);
+    session.Send(c.typed);
+    ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
+        return AwaitsAnswer(v, 0, 3) && v.RowText(5) == std::string("HANDLE:    J") + c.shows;
+    })) << s.Dump();
+    session.Send("\rn\ra\rp\rad\rad2\rg\rpos\r");
+    ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), RecordOf({"J\x82\xAB", "n", "a", "p", "ad", "ad2", "g", "pos"}));
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "x");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+    ExpectTerminalPutBack(session, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CharsetProbeTest, testing::ValuesIn(kProbeCases),
+                         [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
+
+}  // namespace
