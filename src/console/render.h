@@ -22,6 +22,9 @@ struct RenderOptions {
     // The run's last frame: a screen cleared in it is cleared in the
     // terminal's own colours, so that the shell goes on in them.
     bool lastFrame = false;
+    // A terminal that takes no escape sequences (TERM=dumb): the screen goes
+    // out as plain lines (console/plain_lines.h), not through RenderFrame.
+    bool plainLines = false;
 };
 
 constexpr unsigned char kUnknownColour = 0xFF;

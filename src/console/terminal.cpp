@@ -19,6 +19,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/plain_lines.h"
 #include "console/run_end.h"
 #include "console/telnet.h"
 #include "console/terminal_kind.h"
@@ -92,6 +93,7 @@ void DetectTerminalKind() {
     console.render.linuxCursorShape = IsLinuxConsole(env);
     console.bbsKeys = SendsBbsKeys(env);
     console.render.backgroundErase = ErasesInBackground(env);
+    console.render.plainLines = TakesPlainLines(env);
 }
 
 void ReadWindowSize() {
@@ -360,8 +362,12 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
 void PresentScreen(bool pausing) {
     if (!console.screenAttached) return;
     std::string frame;
-    RenderFrame(screen, console.shown, console.render, frame);
-    if (pausing) RenderRest(console.shown, console.render, frame);
+    if (console.render.plainLines) {
+        RenderPlainLines(screen, plainShown, console.render.utf8, frame);
+    } else {
+        RenderFrame(screen, console.shown, console.render, frame);
+        if (pausing) RenderRest(console.shown, console.render, frame);
+    }
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
     if (!frame.empty()) WriteToScreen(frame);
 }
@@ -467,6 +473,10 @@ void LeaveTerminal(bool ending) {
             out += "\x1b[" + std::to_string(below) + "H";
         } else {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+        }
+        if (console.render.plainLines) {  // no sequences: the rows not yet out, and a line end
+            out.clear();
+            EndPlainLines(screen, plainShown, console.render.utf8, ending, out);
         }
         if (console.telnet) {
             std::string encoded;

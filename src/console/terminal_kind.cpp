@@ -57,7 +57,7 @@ bool TakesUtf8(const TerminalEnvironment& env, const char* loadedCharset) {
 }
 
 ColourDepth ColourDepthOf(const TerminalEnvironment& env) {
-    if (SetAndNotEmpty(env.noColor)) return ColourDepth::None;
+    if (SetAndNotEmpty(env.noColor) || TakesPlainLines(env)) return ColourDepth::None;
     // GNU screen (STY set in its windows, whatever TERM its user chose)
     // shows 24-bit colour sequences as grey, and COLORTERM reaches its
     // windows from the terminal outside it. tmux sets no STY: it passes
@@ -69,6 +69,8 @@ ColourDepth ColourDepthOf(const TerminalEnvironment& env) {
     if (env.term != nullptr && std::strstr(env.term, "256col") != nullptr) return ColourDepth::Ansi256;
     return ColourDepth::Ansi16;
 }
+
+bool TakesPlainLines(const TerminalEnvironment& env) { return env.term != nullptr && std::strcmp(env.term, "dumb") == 0; }
 
 bool ErasesInBackground(const TerminalEnvironment& env) {
     if (SetAndNotEmpty(env.sty)) return false;

@@ -41,6 +41,10 @@ bool TakesUtf8(const TerminalEnvironment& env, const char* loadedCharset);
 // else the 16 ANSI colours.
 ColourDepth ColourDepthOf(const TerminalEnvironment& env);
 
+// A dumb terminal (TERM=dumb), which takes no escape sequences: it is given
+// plain lines, and no colour.
+bool TakesPlainLines(const TerminalEnvironment& env);
+
 // Whether the terminal erases in the background colour in force. GNU screen
 // (STY set, or TERM screen... outside tmux) erases in the terminal's own
 // background unless told otherwise.

@@ -85,7 +85,7 @@ ProbeAnswer ReadProbeAnswer(std::string& bytes, std::string& typed) {
 void ProbeTerminalCharset() {
     // Keys and screen one terminal, in raw mode, so that the answer comes
     // back on the keyboard unechoed.
-    if (console.telnet || !console.rawMode || !console.screenAttached || !console.render.lineFeedMovesDown) return;
+    if (console.telnet || console.render.plainLines || !console.rawMode || !console.screenAttached || !console.render.lineFeedMovesDown) return;
     if (!LocaleLeavesCharsetOpen(ReadTerminalEnvironment())) return;
     ssize_t n;
     do {

@@ -212,3 +212,62 @@ INSTANTIATE_TEST_SUITE_P(Terminals, CharsetProbeTest, testing::ValuesIn(kProbeCa
                          [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// TERM=dumb (an editor's shell buffer, a serial console, a screen reader's
+// line mode): plain lines, not one escape sequence; each prompt at the start
+// of a line, the answer echoed as typed (Backspace as BS, blank, BS), the
+// closing text once and a key; the record the same as anywhere.
+TEST(DumbTerminal, AWholeRunInPlainLines) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = {"TERM=dumb", "LANG=C.UTF-8"};
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    const std::string& out = session.Output();
+    const char* typed[8] = {"Jos\xC3\xA9", "Nam\x7f" "e", "42", "555-1234", "1 Road", "Town", "none", "coder"};
+    const std::string stored[8] = {"Jos\x82", "Nae", "42", "555-1234", "1 Road", "Town", "none", "coder"};
+    for (int q = 0; q < 8; ++q) {
+        SCOPED_TRACE("question " + std::to_string(q + 1));
+        const std::string prompt = std::string("\r\n") + kQuestionScreens[q].prompt;
+        // The prompt, on a line of its own, is the last thing sent: the
+        // line input waits.
+        ASSERT_TRUE(session.WaitFor([&](const VtScreen&) {
+            return out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
+        })) << testing::PrintToString(out);
+        EXPECT_EQ(Count(out, prompt), 1u);
+        session.Send(typed[q]);
+        session.Send("\r");
+    }
+    ASSERT_TRUE(session.WaitFor([&](const VtScreen&) { return out.find(kClosingPrompt) != std::string::npos; }))
+        << testing::PrintToString(out);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), RecordOf(stored));
+    session.Pump(300);
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "x");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "an escape sequence went out";
+    EXPECT_NE(out.find("HANDLE:    Jos\xC3\xA9\r\n"), std::string::npos);
+    EXPECT_NE(out.find("NAME:    Nam\b \be\r\n"), std::string::npos) << "Backspace as BS, blank, BS";
+    EXPECT_EQ(Count(out, std::string(kBannerLines[0]) + "\r\n"), 7u) << "the banner once for each screen it heads";
+    for (const char* line : kClosingLines) {
+        std::string text(line);
+        text.erase(text.find_last_not_of(' ') + 1);
+        EXPECT_EQ(Count(out, text + "\r\n"), 1u) << text;
+    }
+    EXPECT_EQ(Count(out, kClosingPrompt), 1u) << "the closing prompt once";
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "the shell starts on a line of its own";
+    ExpectTerminalPutBack(session, true);
+    EXPECT_EQ(s.errors, std::vector<std::string>{});
+}
+
+}  // namespace
