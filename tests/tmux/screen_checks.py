@@ -367,8 +367,9 @@ EDITS = [
       ("key", "C-Left"), ("key", "C-Left"), ("key", "DC"), ("shows", "ade Murphy"),
       ("key", "IC"), ("text", "D"), ("key", "End"), ("text", "xx"), ("shows", "Dade Murphyxx"),
       ("key", "BSpace"), ("key", "BSpace")], "Dade Murphy", b"Dade Murphy"),
-    # Esc and the next keys in one send-keys: one write to the program.
-    ([("text", "99"), ("shows", "99"), ("keys", ["Escape", "1", "8"])], "18", b"18"),
+    # Alt keys as tmux sends them (Esc and the key in one write): they beep
+    # and change nothing, Alt-Backspace included.
+    ([("text", "99"), ("shows", "99"), ("keys", ["M-x", "M-BSpace", "M-1"]), ("text", "18")], "9918", b"9918"),
     ([("text", "junk"), ("shows", "junk"), ("key", "Escape"), ("shows", ""), ("text", "555-0199")],
      "555-0199", b"555-0199"),
     ([("text", "1 Main St junk")] + [("key", "Left")] * 5 + [("key", "C-End")], "1 Main St", b"1 Main St"),
@@ -593,7 +594,10 @@ def whole_run(workdir, name, columns, rows, binary, env_prefix, noon, colorterm=
                                closing_colours(noon) if noon else None)
         if ok:
             r, c, cursor, _ = t.state()
-            check(f"{name}: cursor hidden on the closing screen", not cursor, f"at {(r, c)}")
+            # The key wait shows the cursor below the prompt, so that a caller
+            # who hangs up here gets a shell with its cursor.
+            check(f"{name}: cursor shown below the key prompt on the closing screen", cursor and (r, c) == (14, 1),
+                  f"at {(r, c)} shown={cursor}")
             # The key prompt is picked anew on every pass: another colour comes.
             first_colour = frame.colours_seen(grid, depth)["key"]
             deadline, other = time.monotonic() + WAIT, first_colour
