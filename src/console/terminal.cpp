@@ -267,6 +267,8 @@ void StartTelnetConsole() {
     console.render.depth = kind.depth;
     console.render.linuxCursorShape = kind.linuxCursorShape;
     console.bbsKeys = kind.bbsKeys;
+    console.render.backgroundErase = true;  // what the environment said was of the server's terminal
+    console.render.plainLines = false;
     telnetStarted = true;
     QueueKeyBytes(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
 }
