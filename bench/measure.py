@@ -285,7 +285,8 @@ def window(run, seconds):
         data = b"".join(d for t, d in run.chunks if t0 < t <= t1)
     dt = t1 - t0
     return {"cpu": (cpu1 - cpu0) / 1e9 / dt * 100, "bytes": len(data) / dt, "wakeups": (sw1 - sw0) / dt,
-            "colours": len(re.findall(rb"\x1b\[[0-9;]*m", data)) / dt}
+            # a colour set, not the reset to the terminal's own colours each pause ends in
+            "colours": len(re.findall(rb"\x1b\[[0-9;]*[1-9][0-9;]*m", data)) / dt}
 
 
 def idle_cost(program, work):

@@ -92,14 +92,24 @@ std::string BlackParam(ColourDepth depth) {
     }
 }
 
+// The terminal's own colours, as SGR 0 leaves them.
+constexpr Attr kOwnColours{-1, false, false};
+
+// Every frame ends in the terminal's own colours (the program pauses after
+// each, and a connection that drops then leaves the terminal as it was):
+// SGR 0 at its shortest, "ESC[m", unless they are in force.
+long ResetCost(const std::optional<Attr>& have) { return have == kOwnColours ? 0 : 3; }
+
 // The shortest SGR that brings the colour in force (nothing: not known) to want.
 long SgrCost(const Attr& want, const std::optional<Attr>& have, ColourDepth depth) {
     if (have == want) return 0;
     std::string fg = ForegroundParam(want.colour, depth);
     if (!have || have->black != want.black) {
-        // Not known, or another background: reset, background, foreground.
+        // Not known, or another background: reset, background, foreground;
+        // from the terminal's own colours no reset is needed.
         std::string bg = want.black ? BlackParam(depth) + ";" : "";
-        return static_cast<long>(("\x1b[0;" + bg + (want.blink ? "5;" : "") + fg + "m").size());
+        std::string reset = have == kOwnColours ? "" : "0;";
+        return static_cast<long>(("\x1b[" + reset + bg + (want.blink ? "5;" : "") + fg + "m").size());
     }
     if (have->colour == want.colour) return want.blink ? 4 : 5;  // ESC[5m, ESC[25m
     long blink = have->blink == want.blink ? 0 : want.blink ? 2 : 3;  // "5;", "25;"
@@ -144,6 +154,11 @@ int MotionCost(const std::optional<Place>& at, Place to, int gap) {
 }
 
 // ---- The bound ---------------------------------------------------------------
+
+// Whether the terminal erases in the background in force: not inside GNU
+// screen (STY set), where the program paints blanks black itself and an
+// erase is no way of drawing them.
+bool backgroundErase = true;
 
 using Cells = std::vector<VtCell>;  // 25 x 80, row by row
 
@@ -224,6 +239,7 @@ Bytes PlanCost(const std::vector<Segment>& segments, const Cells& after, const C
             pos = Place{segment.back().row, std::min(kScreenColumns, segment.back().column + 1)};
         }
         if (cursorTo) b.motion += MotionCost(pos, *cursorTo, -1);
+        b.colour += ResetCost(have);
         return b;
     };
 
@@ -240,6 +256,7 @@ Bytes PlanCost(const std::vector<Segment>& segments, const Cells& after, const C
             }
         }
         for (int colour : colours) b.colour += static_cast<long>(("\x1b[" + ForegroundParam(colour, depth) + "m").size());
+        if (!colours.empty()) b.colour += ResetCost(std::nullopt);
         return b;
     }
     std::vector<size_t> order(segments.size());
@@ -278,16 +295,24 @@ Bytes FrameBound(const VtScreen& before, const VtScreen& after) {
     if (changed.empty()) {
         Bytes b;
         if (cursorTo) b.motion = MotionCost(start.at, *cursorTo, -1);
+        b.colour = ResetCost(start.colour);
         b.other = other;
         return b;
     }
     Bytes a = PlanCost(Segments(changed, now), now, was, start, cursorTo, depth);
+    if (!backgroundErase) {
+        a.other += other;
+        return a;
+    }
     // Or: erase the whole screen (on a black background) and draw what is not blank.
     Cells erased(was.size(), VtCell{U' ', -1, false, true, true});
     Bytes b = PlanCost(Segments(drawn, now), now, erased, start, cursorTo, depth);
     b.other = 4;  // ESC[2J
+    // With nothing drawn, the black background is set for the erase alone,
+    // and the terminal's own colours put back after it.
     if (drawn.empty() && !(start.colour && start.colour->black))
-        b.colour += static_cast<long>(("\x1b[0;" + BlackParam(depth) + "m").size());
+        b.colour += static_cast<long>(("\x1b[" + std::string(start.colour == kOwnColours ? "" : "0;") +
+                                       BlackParam(depth) + "m").size()) + ResetCost(std::nullopt);
     Bytes best = b.Total() < a.Total() ? b : a;
     best.other += other;
     return best;
@@ -364,6 +389,7 @@ std::string Json(const Bytes& b) {
 
 void PrintFrames(const std::vector<std::string>& frames) {
     VtScreen screen;
+    screen.backgroundErase = backgroundErase;
     for (const std::string& frame : frames) {
         VtScreen before = screen;
         screen.Feed(frame);
@@ -425,6 +451,8 @@ void WritePeerScript(const std::vector<std::string>& frames, size_t first, size_
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* sty = std::getenv("STY");
+    backgroundErase = sty == nullptr || *sty == '\0';
     if (argc == 2) {
         PrintFrames(ReadFrames(argv[1]));
         return 0;

@@ -84,9 +84,26 @@ bool ReadParams(const unsigned char* p, int length, int& first, int& modifier) {
     return index <= 1;
 }
 
+// ESC [ M and three bytes: a mouse report, from a mouse mode an earlier
+// program left on; with UTF-8 coordinates a byte may be a two-byte character.
+// Taken whole and dropped.
+Parsed ParseMouse(const KeyDecoder& d, const unsigned char* p, int n) {
+    int i = 3;
+    for (int k = 0; k < 3; ++k) {
+        if (i >= n) return NeedMore();
+        unsigned char b = p[i++];
+        if (d.utf8 && b >= 0xC2 && b <= 0xDF) {
+            if (i >= n) return NeedMore();
+            if ((p[i] & 0xC0) == 0x80) ++i;
+        }
+    }
+    return Swallow(i);
+}
+
 // ESC [ ... : xterm, VT220, rxvt, Linux console and BBS terminal keys.
 Parsed ParseCsi(KeyDecoder& d, const unsigned char* p, int n) {
     if (n < 3) return NeedMore();
+    if (p[2] == 'M') return ParseMouse(d, p, n);
     if (p[2] == '[') {  // Linux console F1-F5: ESC [ [ A to E
         if (n < 4) return NeedMore();
         if (p[3] >= 'A' && p[3] <= 'E') return Extended(4, static_cast<unsigned char>(kScanF1 + p[3] - 'A'));
@@ -153,15 +170,33 @@ Parsed ParseSs3(KeyDecoder& d, const unsigned char* p, int n) {
     return scan != 0 ? Extended(length, scan) : Swallow(length);
 }
 
+// Esc and the character after it: Alt and that key, a key without a
+// character. A UTF-8 character is taken whole.
+Parsed ParseAlt(const KeyDecoder& d, const unsigned char* p, int n) {
+    unsigned char b = p[1];
+    int length = 2;
+    if (d.utf8 && b >= 0xC2 && b <= 0xF4) {
+        int needed = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        while (length < 1 + needed) {
+            if (length >= n) return NeedMore();
+            if ((p[length] & 0xC0) != 0x80) break;
+            ++length;
+        }
+    }
+    return Extended(length, AltScanOf(b));
+}
+
 Parsed ParseEscape(KeyDecoder& d, const unsigned char* p, int n) {
     if (n < 2) return NeedMore();
     unsigned char next = p[1];
     if (next == '[') return ParseCsi(d, p, n);
     if (next == 'O') return n < 3 ? NeedMore() : ParseSs3(d, p, n);
-    // Nothing else starts a sequence of a key: the Esc key, then what follows
-    // on its own. Esc typed just before another key often comes in the same
-    // read, bunched by a fast typist or the link.
-    return Char(1, kEsc);
+    // Esc Esc is one Esc key (some terminals send it for Esc, or for Alt and
+    // Esc); what follows is read on its own.
+    if (next == kEsc) return Char(2, kEsc);
+    // Nothing else starts a sequence of a key: an Alt key, which terminals
+    // send as Esc and the key's character in one go.
+    return ParseAlt(d, p, n);
 }
 
 // A UTF-8 character, as the code page 437 byte that shows it.
@@ -228,8 +263,41 @@ void Emit(const Parsed& parsed, std::vector<Key>& keys) {
 
 }  // namespace
 
+unsigned char AltScanOf(unsigned char ch) {
+    // Each key's unshifted and shifted character, and its scan code with Alt.
+    struct AltKey {
+        char plain, shifted;
+        unsigned char scan;
+    };
+    static constexpr AltKey kAltKeys[] = {
+        {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B}, {'5', '%', 0x7C},
+        {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F}, {'9', '(', 0x80}, {'0', ')', 0x81},
+        {'-', '_', 0x82}, {'=', '+', 0x83}, {'q', 'Q', 0x10}, {'w', 'W', 0x11}, {'e', 'E', 0x12},
+        {'r', 'R', 0x13}, {'t', 'T', 0x14}, {'y', 'Y', 0x15}, {'u', 'U', 0x16}, {'i', 'I', 0x17},
+        {'o', 'O', 0x18}, {'p', 'P', 0x19}, {'[', '{', 0x1A}, {']', '}', 0x1B}, {'a', 'A', 0x1E},
+        {'s', 'S', 0x1F}, {'d', 'D', 0x20}, {'f', 'F', 0x21}, {'g', 'G', 0x22}, {'h', 'H', 0x23},
+        {'j', 'J', 0x24}, {'k', 'K', 0x25}, {'l', 'L', 0x26}, {';', ':', 0x27}, {'\'', '"', 0x28},
+        {'`', '~', 0x29}, {'\\', '|', 0x2B}, {'z', 'Z', 0x2C}, {'x', 'X', 0x2D}, {'c', 'C', 0x2E},
+        {'v', 'V', 0x2F}, {'b', 'B', 0x30}, {'n', 'N', 0x31}, {'m', 'M', 0x32}, {',', '<', 0x33},
+        {'.', '>', 0x34}, {'/', '?', 0x35},
+    };
+    if (ch == 0x7F || ch == 0x08) return 0x0E;  // Backspace
+    if (ch == '\r' || ch == '\n') return 0x1C;  // Enter
+    if (ch == '\t') return 0xA5;
+    for (const AltKey& k : kAltKeys)
+        if (ch == static_cast<unsigned char>(k.plain) || ch == static_cast<unsigned char>(k.shifted)) return k.scan;
+    return kScanAltOther;
+}
+
 void DecodeKeyBytes(KeyDecoder& d, const unsigned char* bytes, size_t count, int64_t nowMs, std::vector<Key>& keys) {
     if (count == 0) return;
+    // An Esc that ended the last read, followed later by what starts no
+    // sequence: the Esc key, and then a key of its own.
+    if (d.pendingCount == 1 && d.pending[0] == kEsc && nowMs - d.lastByteMs >= kAltBurstMs && bytes[0] != '[' &&
+        bytes[0] != 'O') {
+        keys.push_back({kEsc, 0});
+        d.pendingCount = 0;
+    }
     d.lastByteMs = nowMs;
     size_t i = 0;
     // First finish the sequence left incomplete by an earlier read.

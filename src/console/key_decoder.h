@@ -39,10 +39,20 @@ enum : unsigned char {
     kScanCtrlPageUp = 132,
     kScanF11 = 133,
     kScanF12 = 134,
+    kScanAltOther = 254,  // an Alt key the PC keyboard gives no code of its own
     kScanRefused = 255,  // a character that code page 437 cannot show
 };
 
 constexpr int kEscTimeoutMs = 100;
+
+// Esc and the byte after it, when they come apart by less than this (a slow
+// link splits what one key sent), are one Alt key; from a person typing Esc
+// and then a key they are two keys, further apart.
+constexpr int kAltBurstMs = 10;
+
+// The PC scan code of Alt and the key that sends ch (letters in either case,
+// digits, punctuation, Backspace, Enter, Tab), kScanAltOther for the rest.
+unsigned char AltScanOf(unsigned char ch);
 
 struct KeyDecoder {
     bool utf8 = true;      // multi-byte characters arrive as UTF-8
@@ -54,7 +64,10 @@ struct KeyDecoder {
     bool afterCr = false;  // an LF or NUL right after a CR is part of the same Enter
 };
 
-// Feeds bytes that arrived at nowMs; appends the keys they complete.
+// Feeds bytes that arrived at nowMs; appends the keys they complete. Esc and
+// a byte in the same read are an Alt key (Esc Esc: one Esc key); Esc at the
+// end of a read waits for what follows: a sequence going on, an Alt key
+// within kAltBurstMs, else the Esc key.
 void DecodeKeyBytes(KeyDecoder& d, const unsigned char* bytes, size_t count, int64_t nowMs, std::vector<Key>& keys);
 
 // Decides an incomplete sequence once kEscTimeoutMs has passed without more

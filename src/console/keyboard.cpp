@@ -109,8 +109,8 @@ void TakeTypedKeys(int timeoutMs) {
 }
 
 std::string PollKey() {
-    PresentScreen();
     if (!console.keyboardIsTerminal) {
+        PresentScreen(true);
         TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
         if (!keyboard.typeAhead.empty()) {
             keyboard.typeAhead.pop_front();
@@ -121,6 +121,8 @@ std::string PollKey() {
         return std::string(1, static_cast<char>(byte));
     }
     TakeTypedKeys(0);
+    // No key waiting: the program goes on to pause.
+    PresentScreen(keyboard.typeAhead.empty());
     if (keyboard.typeAhead.empty()) return {};
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();
@@ -137,15 +139,18 @@ bool KeyWaiting() {
 
 Key WaitKey() {
     if (!console.keyboardIsTerminal) {
-        PresentScreen();
+        PresentScreen(true);
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
         return {byte, 0};
     }
-    // Keys already waiting are taken first; once none waits, the wait itself
-    // brings the screen up to date, in one write.
+    // Keys already waiting are taken first; once none waits, the screen is
+    // brought up to date, in the terminal's own colours, before the wait.
     TakeTypedKeys(0);
-    while (keyboard.typeAhead.empty()) TakeTypedKeys(-1);
+    while (keyboard.typeAhead.empty()) {
+        PresentScreen(true);
+        TakeTypedKeys(-1);
+    }
     Key k = keyboard.typeAhead.front();
     keyboard.typeAhead.pop_front();
     return k;
@@ -158,7 +163,7 @@ void DiscardKeys() {
 
 void Pause(int ms) {
     if (!console.screenAttached) return;
-    PresentScreen();
+    PresentScreen(true);
     int64_t end = MonotonicMs() + ms;
     for (int64_t now = MonotonicMs(); now < end; now = MonotonicMs()) {
         if (console.keyboardIsTerminal)
@@ -170,7 +175,7 @@ void Pause(int ms) {
 
 void PauseUntilKey(int ms) {
     if (!console.screenAttached) return;
-    PresentScreen();
+    PresentScreen(true);
     if (console.keyboardIsTerminal && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
 }
 

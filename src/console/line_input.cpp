@@ -210,5 +210,8 @@ void ReadLine(std::string_view prompt, std::string& answer) {
     }
     PlaceAfterText();
     WriteLine("");
+    // A terminal of plain lines ends the answer's line here, before the next
+    // prompt may follow right below it.
+    if (console.render.plainLines) PresentScreen();
     answer = editor.text;
 }

@@ -301,12 +301,17 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
     }
     // Clearing the whole window and drawing what is not blank beats
     // blanking most of the screen cell by cell.
-    if (changed > 8) {
+    // Not where the terminal erases in its own background, but in the last
+    // frame, whose clear is meant to leave the terminal's own colours.
+    if (changed > 8 && (o.backgroundErase || o.lastFrame)) {
         int drawn = 0;
         for (int r = 0; r < rows; ++r)
             for (const Cell& c : model.cells[r]) drawn += !LooksBlank(c);
         if (changed > drawn + 8) {
-            if (shown.colour < 0) SetColour(out, shown, model.colour, o);
+            if (o.lastFrame)
+                RenderRest(shown, o, out);
+            else if (shown.colour < 0)
+                SetColour(out, shown, model.colour, o);
             out += "\x1b[2J";
             for (auto& row : shown.cells)
                 for (Cell& c : row) c = {' ', 7};
@@ -380,6 +385,6 @@ void RenderFrame(const ScreenModel& model, ShownScreen& shown, const RenderOptio
 
 void RenderRest(ShownScreen& shown, const RenderOptions& o, std::string& out) {
     if (o.depth == ColourDepth::None || shown.colour == kTerminalColours) return;
-    out += "\x1b[0m";
+    out += "\x1b[m";
     shown.colour = kTerminalColours;
 }

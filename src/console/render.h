@@ -15,6 +15,16 @@ struct RenderOptions {
     bool linuxCursorShape = false;      // the Linux console's own cursor-size sequence
     int windowRows = kScreenRows;
     int windowColumns = kScreenColumns;
+    // The terminal erases (ESC [ 2 J) in the background in force. GNU screen
+    // erases in the terminal's own background instead: there every blank is
+    // painted black by writing it.
+    bool backgroundErase = true;
+    // The run's last frame: a screen cleared in it is cleared in the
+    // terminal's own colours, so that the shell goes on in them.
+    bool lastFrame = false;
+    // A terminal that takes no escape sequences (TERM=dumb): the screen goes
+    // out as plain lines (console/plain_lines.h), not through RenderFrame.
+    bool plainLines = false;
 };
 
 constexpr unsigned char kUnknownColour = 0xFF;

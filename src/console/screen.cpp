@@ -37,12 +37,14 @@ void ResetScreenModel() {
     screen.column = 1;
     screen.cursorShown = false;
     screen.insertCursor = false;
+    screen.clears = 0;
 }
 
 void ClearScreen() {
     for (int r = 1; r <= kScreenRows; ++r) BlankRow(r);
     screen.row = 1;
     screen.column = 1;
+    ++screen.clears;
 }
 
 void SetForeground(int colour) {

@@ -20,6 +20,7 @@ struct ScreenModel {
     int colour;  // foreground in force
     bool cursorShown;    // the text cursor shows only while a key is awaited
     bool insertCursor;   // larger cursor for insert mode
+    unsigned clears;     // how often the screen was cleared: a new page for a terminal of plain lines
 };
 
 extern ScreenModel screen;

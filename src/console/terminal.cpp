@@ -19,10 +19,12 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/plain_lines.h"
 #include "console/run_end.h"
 #include "console/socket_options.h"
 #include "console/telnet.h"
 #include "console/terminal_kind.h"
+#include "console/utf8_probe.h"
 
 ConsoleState console;
 
@@ -91,6 +93,8 @@ void DetectTerminalKind() {
     console.render.depth = ColourDepthOf(env);
     console.render.linuxCursorShape = IsLinuxConsole(env);
     console.bbsKeys = SendsBbsKeys(env);
+    console.render.backgroundErase = ErasesInBackground(env);
+    console.render.plainLines = TakesPlainLines(env);
 }
 
 void ReadWindowSize() {
@@ -269,6 +273,8 @@ void StartTelnetConsole() {
     console.render.depth = kind.depth;
     console.render.linuxCursorShape = kind.linuxCursorShape;
     console.bbsKeys = kind.bbsKeys;
+    console.render.backgroundErase = true;  // what the environment said was of the server's terminal
+    console.render.plainLines = false;
     telnetStarted = true;
     QueueKeyBytes(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
 }
@@ -344,6 +350,7 @@ void StartConsole() {
     else if (console.keyboardIsTerminal)
         EnterRawMode();
     ReadWindowSize();
+    ProbeTerminalCharset();  // a locale that does not tell: the terminal is asked
 }
 
 size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more) {
@@ -377,21 +384,25 @@ void EndOfCallerKeys() {
 namespace {
 
 // Brings the terminal up to date with the screen model in one write, the
-// bells waiting first; before a long wait (forWait), with the terminal's own
-// colours put back after it, so that a key's echo leaves as one packet.
-void SendFrame(bool forWait) {
+// bells waiting first; before a pause, with the terminal's own colours put
+// back after it, so that a key's echo and the reset leave as one packet.
+void SendFrame(bool pausing) {
     std::string frame;
     frame.swap(console.pendingBells);
-    RenderFrame(screen, console.shown, console.render, frame);
+    if (console.render.plainLines) {
+        RenderPlainLines(screen, plainShown, console.render.utf8, frame);
+    } else {
+        RenderFrame(screen, console.shown, console.render, frame);
+        if (pausing) RenderRest(console.shown, console.render, frame);
+    }
     if (console.shown.insertCursor >= 0) console.cursorShapeUsed = true;
-    if (forWait) RenderRest(console.shown, console.render, frame);
     if (!frame.empty()) WriteToScreen(frame);
 }
 
 }  // namespace
 
-void PresentScreen() {
-    if (console.screenAttached) SendFrame(false);
+void PresentScreen(bool pausing) {
+    if (console.screenAttached) SendFrame(pausing);
 }
 
 void Beep() {
@@ -446,7 +457,7 @@ void HandlePendingSignals() {
         ReadWindowSize();
         // What a terminal keeps over a resize differs: draw everything again.
         ForgetShownScreen(console.shown);
-        PresentScreen();
+        PresentScreen(true);
     }
 }
 
@@ -495,6 +506,10 @@ void LeaveTerminal(bool ending) {
             out += "\x1b[" + std::to_string(below) + "H";
         } else {
             out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+        }
+        if (console.render.plainLines) {  // no sequences: the rows not yet out, and a line end
+            out.clear();
+            EndPlainLines(screen, plainShown, console.render.utf8, ending, out);
         }
         if (console.telnet) {
             std::string encoded;
@@ -552,7 +567,7 @@ void ResumeConsole() {
     if (!console.screenAttached) return;
     ReadWindowSize();
     ForgetShownScreen(console.shown);
-    PresentScreen();
+    PresentScreen(true);
 }
 
 }  // namespace

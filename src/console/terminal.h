@@ -45,8 +45,11 @@ void StartConsole();
 // StartConsole.
 void CatchSignals();
 
-// Brings the terminal up to date with the screen model, in one write.
-void PresentScreen();
+// Brings the terminal up to date with the screen model, in one write. Before
+// the program pauses (pausing), the same write puts the terminal in its own
+// colours: what a terminal shows when its connection drops is only what was
+// sent, so between frames it is already as its shell wants it.
+void PresentScreen(bool pausing = false);
 
 // One read of what the keyboard has sent, once it is readable (a telnet
 // caller's connection is never waited on here): the caller's commands are

@@ -23,6 +23,7 @@ TerminalEnvironment ReadTerminalEnvironment() {
     env.colorterm = std::getenv("COLORTERM");
     env.noColor = std::getenv("NO_COLOR");
     env.sty = std::getenv("STY");
+    env.tmux = std::getenv("TMUX");
     return env;
 }
 
@@ -56,17 +57,26 @@ bool TakesUtf8(const TerminalEnvironment& env, const char* loadedCharset) {
 }
 
 ColourDepth ColourDepthOf(const TerminalEnvironment& env) {
-    if (SetAndNotEmpty(env.noColor)) return ColourDepth::None;
-    // GNU screen (TERM screen..., STY set in its windows) shows 24-bit colour
-    // sequences as grey, and COLORTERM reaches its windows from the terminal
-    // outside it. tmux sets no STY: it passes 24-bit colour on when its own
-    // terminal takes it, and keeps COLORTERM.
-    bool insideScreen = StartsWith(env.term, "screen") && SetAndNotEmpty(env.sty);
+    if (SetAndNotEmpty(env.noColor) || TakesPlainLines(env)) return ColourDepth::None;
+    // GNU screen (STY set in its windows, whatever TERM its user chose)
+    // shows 24-bit colour sequences as grey, and COLORTERM reaches its
+    // windows from the terminal outside it. tmux sets no STY: it passes
+    // 24-bit colour on when its own terminal takes it, and keeps COLORTERM.
+    bool insideScreen = SetAndNotEmpty(env.sty);
     const char* colorterm = env.colorterm != nullptr ? env.colorterm : "";
     if (!insideScreen && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return ColourDepth::TrueColour;
     if (env.term != nullptr && std::strstr(env.term, "256col") != nullptr) return ColourDepth::Ansi256;
     return ColourDepth::Ansi16;
+}
+
+bool TakesPlainLines(const TerminalEnvironment& env) { return env.term != nullptr && std::strcmp(env.term, "dumb") == 0; }
+
+bool ErasesInBackground(const TerminalEnvironment& env) {
+    if (SetAndNotEmpty(env.sty)) return false;
+    // TERM screen... without tmux around: GNU screen reached over a login
+    // from inside it, which sets no STY there.
+    return !(StartsWith(env.term, "screen") && !SetAndNotEmpty(env.tmux));
 }
 
 bool IsLinuxConsole(const TerminalEnvironment& env) { return StartsWith(env.term, "linux"); }

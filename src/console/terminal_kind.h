@@ -14,6 +14,7 @@ struct TerminalEnvironment {
     const char* colorterm = nullptr;
     const char* noColor = nullptr;
     const char* sty = nullptr;  // set by GNU screen in its windows
+    const char* tmux = nullptr;  // set by tmux in its panes
 };
 
 // The variables as this process has them.
@@ -34,10 +35,20 @@ bool IsUtf8Charset(const char* charset);
 bool TakesUtf8(const TerminalEnvironment& env, const char* loadedCharset);
 
 // The colour sequences the terminal takes: none when NO_COLOR is set and not
-// empty; 24-bit when COLORTERM says so, except inside GNU screen, which does
-// not pass them through; 256 colours when TERM names a 256-colour terminal;
+// empty; 24-bit when COLORTERM says so, except inside GNU screen (STY set,
+// whatever TERM says), which does not pass them through; 256 colours when
+// TERM names a 256-colour terminal;
 // else the 16 ANSI colours.
 ColourDepth ColourDepthOf(const TerminalEnvironment& env);
+
+// A dumb terminal (TERM=dumb), which takes no escape sequences: it is given
+// plain lines, and no colour.
+bool TakesPlainLines(const TerminalEnvironment& env);
+
+// Whether the terminal erases in the background colour in force. GNU screen
+// (STY set, or TERM screen... outside tmux) erases in the terminal's own
+// background unless told otherwise.
+bool ErasesInBackground(const TerminalEnvironment& env);
 
 // The Linux console, with its own cursor-size sequence.
 bool IsLinuxConsole(const TerminalEnvironment& env);

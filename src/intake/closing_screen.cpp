@@ -29,6 +29,9 @@ void ShowClosingScreen() {
         MoveCursor(line.row);
         SweepText(line.text);
     }
+    // The key wait shows the cursor: a caller who hangs up here, as many do,
+    // gets their shell with its cursor.
+    screen.cursorShown = true;
     for (;;) {
         MoveCursor(13, 20);
         PickRandomColour();

@@ -40,6 +40,7 @@ void WaitForReturnKey() {
 }
 
 [[noreturn]] void Exit(int code) {
+    console.render.lastFrame = true;
     PresentScreen();
     CloseRecordFile();
     RestoreConsole();

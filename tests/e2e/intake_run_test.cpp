@@ -102,7 +102,11 @@ TEST_P(InteractiveRun, AllScreensRecordAndClosingScreen) {
     }
     for (int r = 6; r <= 12; ++r) EXPECT_EQ(s.RowText(r), "") << "row " << r;
     EXPECT_EQ(s.RowText(13), std::string(19, ' ') + kClosingPrompt);
-    EXPECT_FALSE(s.cursorVisible);
+    // The key wait shows the cursor below the prompt, in the terminal's own
+    // colours: a caller dropped here gets their shell as it was.
+    EXPECT_TRUE(s.cursorVisible && s.cursorRow == 14 && s.cursorColumn == 1)
+        << s.cursorRow << "," << s.cursorColumn;
+    EXPECT_TRUE(s.colour == -1 && !s.blackBackground && !s.blink);
 
     // The record is committed before the closing screen asks for the key.
     std::string record = RecordOf(stored);
@@ -113,6 +117,11 @@ TEST_P(InteractiveRun, AllScreensRecordAndClosingScreen) {
     ASSERT_TRUE(status.has_value()) << "the program did not end after the key";
     EXPECT_EQ(*status, ExitedWith(0));
     EXPECT_TRUE(s.Blank()) << "the screen must be cleared at the end\n" << s.Dump();
+    // Cleared in the terminal's own colours: a light terminal is left light.
+    int onBlack = 0;
+    for (int r = 1; r <= s.Rows(); ++r)
+        for (int c = 1; c <= s.Columns(); ++c) onBlack += s.At(r, c).blackBackground;
+    EXPECT_EQ(onBlack, 0) << "cells left on the black background";
     EXPECT_EQ(s.cursorRow, 1);
     EXPECT_EQ(s.cursorColumn, 1);
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record);

@@ -3,6 +3,7 @@
 // the screen then shows, and Ctrl-C ending the run with "*Break*" right
 // after the typed text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct Chunk {
     // What the line shows once the chunk is taken; a lone Esc is only known
     // for one after a pause, so what follows it waits for this.
     std::optional<std::string> shows;
+    int pauseMs = 0;  // how long to wait before the next chunk
 };
 
 struct EditorCase {
@@ -56,8 +58,15 @@ const EditorCase kCases[] = {
     {"WordsLeftThenOverwrite", {{Cat({"one two three", kCtrlLeft, kCtrlLeft, "X"}), {}}}, "one Xwo three", 5, false, false},
     {"TabAndRightAtTheEnd", {{Cat({"ab\tc", kRight}), {}}}, "ab      c ", 10, false, false},
     {"EscErasesTheLine", {{"garbage", "garbage"}, {"\x1b", ""}, {"ok", {}}}, "ok", 2, false, false},
-    // Esc and the next keys in one write, as a fast typist or a busy link sends them.
-    {"EscThenKeysInOneBurst", {{"99", "99"}, {"\x1b" "18", {}}}, "18", 2, false, false},
+    // Esc and a key in one write is how terminals send Alt and that key: a
+    // key without a character, which beeps and changes nothing.
+    {"AltKeysChangeNothing", {{"99", "99"}, {"\x1b" "x" "\x1b\x7f" "\x1b" "1", "99"}, {"z", {}}}, "99z", 3, false, true},
+    // Esc pressed and then a key soon after, in a write of its own.
+    {"EscThenAKeySoonAfter", {{"99", "99"}, {"\x1b", {}, 40}, {"18", {}}}, "18", 2, false, false},
+    // Clicks and wheel turns of a mouse mode an earlier program left on.
+    {"MouseReportsTypeNothing",
+     {{Cat({"ab", "\x1b[M >*", "\x1b[M#>*", "\x1b[M`!!", "\x1b[<0;12;5M\x1b[<0;12;5m", "cd"}), {}}}, "abcd", 4, false,
+     false},
     {"HouseIsACharacter", {{"S(\xE2\x8C\x82P48g", {}}}, "S(\xE2\x8C\x82P48g", 7, false, false},
     {"Utf8AndARefusedCharacter", {{"\xC3\xA9\xE2\x82\xAC\xE2\x89\xA1", {}}}, "\xC3\xA9\xE2\x89\xA1", 2, false, true},
     {"FunctionAndUnknownKeysTypeNothing", {{Cat({"a", kF1, "\x1b[99~", "\x1b[1;2Q", "b"}), {}}}, "ab", 2, false, false},
@@ -90,6 +99,7 @@ TEST_P(LineEditorTest, KeysEditTheLineThenCtrlCBreaks) {
                        v.RowText(5 + (11 + cells) / 80).size() <= static_cast<size_t>((11 + cells) % 80);
             })) << s.Dump();
         }
+        if (chunk.pauseMs > 0) usleep(static_cast<useconds_t>(chunk.pauseMs) * 1000);
     }
     // The line is known to be done when nothing else stands after it (a
     // frame in the middle of the keys may show more), and a beep may come in

@@ -83,7 +83,8 @@ std::vector<pid_t> ListenerLog::Running() {
     return running;
 }
 
-TelnetListener::TelnetListener(const std::string& directory, const std::vector<std::string>& options)
+TelnetListener::TelnetListener(const std::string& directory, const std::vector<std::string>& options,
+                               const std::vector<std::string>& environment)
     : log_(logDir_.file("listener.log")) {
     std::string logPath = logDir_.file("listener.log");
     std::vector<std::string> args = {TELNET_LISTENER};
@@ -94,6 +95,11 @@ TelnetListener::TelnetListener(const std::string& directory, const std::vector<s
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = DefaultEnvironment();
+    for (const std::string& var : environment) {  // in place of the tests' own of the same name
+        std::string name = var.substr(0, var.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        env.push_back(var);
+    }
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -47,7 +47,10 @@ private:
 class TelnetListener {
 public:
     // options: the listener's own, e.g. {"--send-buffer", "4096"}.
-    explicit TelnetListener(const std::string& directory, const std::vector<std::string>& options = {});
+    // environment: variables given to the listener and the runs it serves,
+    // on top of the tests' own.
+    explicit TelnetListener(const std::string& directory, const std::vector<std::string>& options = {},
+                            const std::vector<std::string>& environment = {});
     ~TelnetListener();
     TelnetListener(const TelnetListener&) = delete;
     TelnetListener& operator=(const TelnetListener&) = delete;

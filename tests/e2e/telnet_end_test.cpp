@@ -198,3 +198,23 @@ TEST(TelnetOperatorTerminal, IsNeverTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's environment tells of the server's terminal, not the caller's:
+// TERM=dumb and GNU screen's STY, say, where the serving daemon was started,
+// give a telnet caller neither plain lines nor blanks painted for GNU screen.
+TEST(TelnetServerEnvironment, TheServersTerminalIsNotTheCallers) {
+    TempDir dir;
+    TelnetListener listener(dir.path(), {}, {"TERM=dumb", "STY=4242.pts-3.host", "LANG=C"});
+    TelnetCaller caller(listener.Port(), kBbsTerminal);
+    VtScreen& s = caller.Screen();
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0) && v.cursorKnown; })) << s.Dump();
+    EXPECT_NE(caller.Data().find("\x1b["), std::string::npos) << "plain lines for a caller";
+    EXPECT_GT(s.clears, 0) << "the caller's terminal erases in the background in force";
+    EXPECT_EQ(s.cursorReports, 0) << "a telnet caller's character set comes from its terminal type";
+    caller.Send("\x03");
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(6, 1, kReturnPrompt); })) << s.Dump();
+}
+
+}  // namespace

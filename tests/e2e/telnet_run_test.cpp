@@ -104,7 +104,11 @@ TEST_P(TelnetRunTest, AllScreensRecordAndClosingScreen) {
 
     ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); })) << s.Dump();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.HasText(i + 1, 1, kClosingLines[i])) << s.Dump();
-    EXPECT_FALSE(s.cursorVisible);
+    // The key wait shows the cursor below the prompt, in the terminal's own
+    // colours: a caller dropped here gets their shell as it was.
+    EXPECT_TRUE(s.cursorVisible && s.cursorRow == 14 && s.cursorColumn == 1)
+        << s.cursorRow << "," << s.cursorColumn;
+    EXPECT_TRUE(s.colour == -1 && !s.blackBackground && !s.blink);
     std::string record = RecordOf(stored);
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), record) << "committed before the closing screen";
 

@@ -117,3 +117,163 @@ TEST(MissingLocale, UnicodeStillFollowsTheLocaleName) {
 }
 
 }  // namespace
+
+namespace {
+
+// GNU screen run with TERM=xterm-256color (screen -T, or "term" in a
+// .screenrc), COLORTERM inherited from the terminal outside: 256 colours, and
+// since screen erases in the outside terminal's background (light, here),
+// every cell of the question screen is painted black by the program itself.
+TEST(GnuScreen, XtermTermInsideScreenGetsBlackScreensIn256Colours) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = {"LANG=C.UTF-8", "TERM=xterm-256color", "COLORTERM=truecolor", "STY=4242.pts-3.host"};
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    s.backgroundErase = false;
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << s.Dump();
+    int onBlack = 0;
+    for (int r = 1; r <= s.Rows(); ++r)
+        for (int c = 1; c <= s.Columns(); ++c) onBlack += s.At(r, c).blackBackground;
+    EXPECT_EQ(onBlack, s.Rows() * s.Columns()) << "cells left in the terminal's own background";
+    EXPECT_EQ(s.colourDepth, ColourDepth::Ansi256);
+    EXPECT_EQ(session.Output().find("38;2;"), std::string::npos) << "24-bit colour inside GNU screen";
+    EXPECT_EQ(s.clears, 0) << "an erase there leaves the terminal's background";
+
+    session.Send("\x03");
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return v.HasText(6, 1, kReturnPrompt); })) << s.Dump();
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "\r");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+    ExpectTerminalPutBack(session, true);
+}
+
+}  // namespace
+
+namespace {
+
+// No LANG, LC_ALL or LC_CTYPE (a login whose client sent none), or C: the
+// terminal is asked where a UTF-8 character left its cursor. A UTF-8
+// terminal is then shown and read UTF-8; an 8-bit one, or one that does not
+// answer, code page 437 bytes. Either way é is stored as 0x82, and keys
+// typed before the answer are not lost.
+struct ProbeCase {
+    const char* name;
+    std::vector<std::string> environment;
+    bool terminalUtf8;
+    bool answers;
+    int reports;          // position requests expected
+    const char* typed;    // é, ½ and Backspace as the terminal sends them
+    const char* shows;    // what the answer's row then shows after the prompt
+};
+
+const ProbeCase kProbeCases[] = {
+    {"NoLocaleUtf8Terminal", {"TERM=xterm"}, true, true, 1, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f", "\xC3\xA9\xC2\xBD"},
+    {"CLocaleUtf8Terminal", {"TERM=xterm", "LANG=C"}, true, true, 1, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f", "\xC3\xA9\xC2\xBD"},
+    {"NoLocale8BitTerminal", {"TERM=xterm"}, false, true, 1, "\x82\xAB\xB0\x7f", "\xC3\xA9\xC2\xBD"},
+    {"NoLocaleSilentTerminal", {"TERM=xterm"}, false, false, 1, "\x82\xAB\xB0\x7f", "\xC3\xA9\xC2\xBD"},
+    {"Utf8LocaleIsNotAsked", {"TERM=xterm", "LANG=C.UTF-8"}, true, true, 0, "\xC3\xA9\xC2\xBD\xE2\x96\x91\x7f",
+     "\xC3\xA9\xC2\xBD"},
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class CharsetProbeTest : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(CharsetProbeTest, TheTerminalsAnswerDecidesAndTheRecordHoldsCodePage437) {
+    const ProbeCase& c = GetParam();
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = c.environment;
+    options.utf8 = c.terminalUtf8;
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    s.answerCursorReports = c.answers;
+    // Typed before the terminal has read (and answered) anything.
+    session.Send("J");
+    ASSERT_TRUE(session.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0, 1); })) << s.Dump();
+    EXPECT_EQ(s.cursorReports, c.reports);
+    session.Send(c.typed);
+    ASSERT_TRUE(session.WaitFor([&](const VtScreen& v) {
+        return AwaitsAnswer(v, 0, 3) && v.RowText(5) == std::string("HANDLE:    J") + c.shows;
+    })) << s.Dump();
+    session.Send("\rn\ra\rp\rad\rad2\rg\rpos\r");
+    ASSERT_TRUE(session.WaitForText(13, 20, kClosingPrompt)) << s.Dump();
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), RecordOf({"J\x82\xAB", "n", "a", "p", "ad", "ad2", "g", "pos"}));
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "x");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+    ExpectTerminalPutBack(session, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CharsetProbeTest, testing::ValuesIn(kProbeCases),
+                         [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// TERM=dumb (an editor's shell buffer, a serial console, a screen reader's
+// line mode): plain lines, not one escape sequence; each prompt at the start
+// of a line, the answer echoed as typed (Backspace as BS, blank, BS), the
+// closing text once and a key; the record the same as anywhere.
+TEST(DumbTerminal, AWholeRunInPlainLines) {
+    TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.environment = {"TERM=dumb", "LANG=C.UTF-8"};
+    PtySession session(options);
+    VtScreen& s = session.Screen();
+    const std::string& out = session.Output();
+    // Each answer is typed in pieces a person's pauses apart, so that each
+    // piece is echoed on its own (keys that arrive together echo as one).
+    const std::vector<std::string> typed[8] = {{"Jos\xC3\xA9"}, {"Nam", "\x7f", "e"}, {"42"}, {"555-1234"},
+                                               {"1 Road"},         {"Town"},           {"none"}, {"coder"}};
+    const std::string stored[8] = {"Jos\x82", "Nae", "42", "555-1234", "1 Road", "Town", "none", "coder"};
+    for (int q = 0; q < 8; ++q) {
+        SCOPED_TRACE("question " + std::to_string(q + 1));
+        const std::string prompt = std::string("\r\n") + kQuestionScreens[q].prompt;
+        // The prompt, on a line of its own, is the last thing sent: the
+        // line input waits.
+        ASSERT_TRUE(session.WaitFor([&](const VtScreen&) {
+            return out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
+        })) << testing::PrintToString(out);
+        EXPECT_EQ(Count(out, prompt), 1u);
+        for (const std::string& piece : typed[q]) {
+            session.Send(piece);
+            session.Pump(100);
+        }
+        session.Send("\r");
+    }
+    ASSERT_TRUE(session.WaitFor([&](const VtScreen&) { return out.find(kClosingPrompt) != std::string::npos; }))
+        << testing::PrintToString(out);
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), RecordOf(stored));
+    session.Pump(300);
+    std::optional<ExitStatus> status = PressKeyUntilEnd(session, "x");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitedWith(0));
+
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "an escape sequence went out";
+    EXPECT_NE(out.find("HANDLE:    Jos\xC3\xA9\r\n"), std::string::npos);
+    EXPECT_NE(out.find("NAME:    Nam\b \be\r\n"), std::string::npos) << "Backspace as BS, blank, BS";
+    EXPECT_EQ(Count(out, std::string(kBannerLines[0]) + "\r\n"), 7u) << "the banner once for each screen it heads";
+    for (const char* line : kClosingLines) {
+        std::string text(line);
+        text.erase(text.find_last_not_of(' ') + 1);
+        EXPECT_EQ(Count(out, text + "\r\n"), 1u) << text;
+    }
+    EXPECT_EQ(Count(out, kClosingPrompt), 1u) << "the closing prompt once";
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "the shell starts on a line of its own";
+    ExpectTerminalPutBack(session, true);
+    EXPECT_EQ(s.errors, std::vector<std::string>{});
+}
+
+}  // namespace

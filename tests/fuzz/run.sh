@@ -15,7 +15,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 mkdir -p "$build/artifacts"
 
 # target and the longest input worth trying
-targets=(line_editor:2048 redirected_input:10000 write_position:1024 render:4096 record_parser:4096 telnet:2048)
+targets=(line_editor:2048 redirected_input:10000 write_position:1024 render:4096 record_parser:4096 telnet:2048 probe_answer:256)
 
 failed=0
 for entry in "${targets[@]}"; do

@@ -548,6 +548,68 @@ TEST_P(RenderFrameTest, WaitForAKeyIsInTheTerminalsOwnColours) {
     }
 }
 
+// Whether every cell of the window shows the black background (colour
+// terminals), or none does.
+int CellsOnBlack(const VtScreen& vt) {
+    int black = 0;
+    for (int r = 1; r <= vt.Rows(); ++r)
+        for (int c = 1; c <= vt.Columns(); ++c) black += vt.At(r, c).blackBackground;
+    return black;
+}
+
+// A terminal that erases in its own background (GNU screen on a light
+// terminal): no erase is trusted, every blank is painted black by writing
+// it; what is known to be black already is not written again.
+TEST_P(RenderFrameTest, WithoutBackgroundEraseEveryBlankIsPaintedBlack) {
+    const Variant& v = GetParam();
+    if (v.depth == ColourDepth::None) GTEST_SKIP() << "no colours, no background";
+    RenderOptions o = OptionsOf(v);
+    o.backgroundErase = false;
+    Terminal t(o);
+    t.vt.backgroundErase = false;
+    const int all = kScreenRows * kScreenColumns;
+    const std::function<void()> steps[] = {
+        [] { DrawQuestionScreen(); },
+        [] { ClearScreen(); },
+        [] { DrawQuestionScreen(); MoveCursor(5, 12); WriteText("an answer"); },
+        [] { ClearScreen(); MoveCursor(13, 20); WriteText("Press any key to exit this dump!"); },
+    };
+    size_t clearsBefore = static_cast<size_t>(t.vt.clears);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        steps[i]();
+        std::string out = t.Present();
+        EXPECT_EQ(t.Differences(), "");
+        EXPECT_EQ(CellsOnBlack(t.vt), all) << t.vt.Dump();
+        if (i > 0) EXPECT_LT(out.size(), 2000u) << "only what changed is written";
+    }
+    EXPECT_EQ(static_cast<size_t>(t.vt.clears), clearsBefore) << "no erase where it would leave the terminal's background";
+    // The last frame clears in the terminal's own colours: the end leaves
+    // the terminal as its shell wants it.
+    ClearScreen();
+    t.options.lastFrame = true;
+    t.Present();
+    EXPECT_EQ(CellsOnBlack(t.vt), 0);
+    EXPECT_EQ(t.vt.colour, -1);
+}
+
+// The last frame of a run: its clear leaves the terminal's own background
+// (a light terminal stays light), whatever the colour in force was.
+TEST_P(RenderFrameTest, LastClearIsInTheTerminalsOwnColours) {
+    const Variant& v = GetParam();
+    Terminal t(OptionsOf(v));
+    DrawQuestionScreen();
+    t.Present();
+    if (v.depth != ColourDepth::None) EXPECT_EQ(CellsOnBlack(t.vt), kScreenRows * kScreenColumns);
+    ClearScreen();
+    t.options.lastFrame = true;
+    t.Present();
+    EXPECT_EQ(t.Differences(), "");
+    EXPECT_EQ(CellsOnBlack(t.vt), 0) << "cleared on black";
+    EXPECT_TRUE(t.vt.colour == -1 && !t.vt.blackBackground);
+    EXPECT_EQ(t.vt.errors, std::vector<std::string>{});
+}
+
 TEST(RenderColours, NearestPaletteEntriesAreNearest) {
     // The VT interpreter accepts a 256-colour entry only when it is the entry
     // nearest to a PC colour's VGA shade, and a 24-bit colour only when it is

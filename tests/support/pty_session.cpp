@@ -90,7 +90,16 @@ void PtySession::Pump(int timeoutMs) {
         if (n <= 0) return;
         output_.append(buf, static_cast<size_t>(n));
         screen_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+        SendReplies();
     }
+}
+
+// What the terminal answers to the program's questions goes back as typed.
+void PtySession::SendReplies() {
+    if (screen_.replies.empty()) return;
+    std::string replies;
+    replies.swap(screen_.replies);
+    Send(replies);
 }
 
 // Once the program has ended: take the terminal's settings, close our slave

@@ -73,6 +73,7 @@ public:
 
 private:
     void Reap(int waitStatus);
+    void SendReplies();
     void Drain();
 
     VtScreen screen_;

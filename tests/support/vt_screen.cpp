@@ -338,7 +338,14 @@ void VtScreen::Dispatch() {
         case 'J':
             if (params.size() != 1 || params[0] != 2) return unknown();
             ++clears;
-            for (VtCell& cell : cells_) cell = VtCell{U' ', colour, false, true, blackBackground};
+            for (VtCell& cell : cells_)
+                cell = backgroundErase ? VtCell{U' ', colour, false, true, blackBackground} : VtCell{U' ', -1, false, true, false};
+            return;
+        case 'n':
+            if (params.size() != 1 || params[0] != 6) return unknown();
+            ++cursorReports;
+            if (answerCursorReports)
+                replies += "\x1b[" + std::to_string(cursorRow) + ";" + std::to_string(cursorColumn) + "R";
             return;
         case 'm':
             ++colourChanges;

@@ -64,6 +64,15 @@ public:
     bool blackBackground = false;
     ColourDepth colourDepth = ColourDepth::None;  // the form the last foreground colour came in
     long long bytesFed = 0;
+    // Whether an erase (CSI 2 J) takes the background in force, as xterm and
+    // tmux do; GNU screen erases in the terminal's own background.
+    bool backgroundErase = true;
+    // Cursor position reports (CSI 6 n) asked for, and whether they are
+    // answered: the answers ("CSI row ; column R") wait in replies for
+    // whoever plays the terminal's keyboard side to send them.
+    int cursorReports = 0;
+    bool answerCursorReports = true;
+    std::string replies;
 
     // What the interpreter could not make sense of, one message each.
     std::vector<std::string> errors;

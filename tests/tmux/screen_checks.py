@@ -23,10 +23,12 @@ colours. The runs:
   banner, and Ctrl-C; and a fault reported while the notice is up;
 - a dropped connection: the program behind relay.py, which stands for an
   SSH client and server, in a pane that is the caller's own terminal; the
-  relay is killed while a banner is drawn and while a line input waits, and
+  relay is killed while a banner is drawn, while a line input waits and at
+  the closing screen (and the program itself killed there), and
   the pane's shell then writes: autowrap, colours and cursor as it has them;
 - GNU screen inside the pane, with COLORTERM=truecolor from outside: the
-  first screen in its colours, as GNU screen shows it to tmux;
+  first screen in its colours, as GNU screen shows it to tmux; and GNU
+  screen with TERM=xterm-256color, every cell painted black;
 - given the listener, the program served to a real telnet client
   (telnet_checks.py).
 
@@ -365,8 +367,9 @@ EDITS = [
       ("key", "C-Left"), ("key", "C-Left"), ("key", "DC"), ("shows", "ade Murphy"),
       ("key", "IC"), ("text", "D"), ("key", "End"), ("text", "xx"), ("shows", "Dade Murphyxx"),
       ("key", "BSpace"), ("key", "BSpace")], "Dade Murphy", b"Dade Murphy"),
-    # Esc and the next keys in one send-keys: one write to the program.
-    ([("text", "99"), ("shows", "99"), ("keys", ["Escape", "1", "8"])], "18", b"18"),
+    # Alt keys as tmux sends them (Esc and the key in one write): they beep
+    # and change nothing, Alt-Backspace included.
+    ([("text", "99"), ("shows", "99"), ("keys", ["M-x", "M-BSpace", "M-1"]), ("text", "18")], "9918", b"9918"),
     ([("text", "junk"), ("shows", "junk"), ("key", "Escape"), ("shows", ""), ("text", "555-0199")],
      "555-0199", b"555-0199"),
     ([("text", "1 Main St junk")] + [("key", "Left")] * 5 + [("key", "C-End")], "1 Main St", b"1 Main St"),
@@ -591,7 +594,10 @@ def whole_run(workdir, name, columns, rows, binary, env_prefix, noon, colorterm=
                                closing_colours(noon) if noon else None)
         if ok:
             r, c, cursor, _ = t.state()
-            check(f"{name}: cursor hidden on the closing screen", not cursor, f"at {(r, c)}")
+            # The key wait shows the cursor below the prompt, so that a caller
+            # who hangs up here gets a shell with its cursor.
+            check(f"{name}: cursor shown below the key prompt on the closing screen", cursor and (r, c) == (14, 1),
+                  f"at {(r, c)} shown={cursor}")
             # The key prompt is picked anew on every pass: another colour comes.
             first_colour = frame.colours_seen(grid, depth)["key"]
             deadline, other = time.monotonic() + WAIT, first_colour
@@ -709,8 +715,11 @@ def ended(pid):
 
 def dropped_connection_run(workdir, binary, relay, when):
     """The caller's connection drops (the relay gets SIGTERM) while a banner is
-    drawn or while a line input waits; then the pane's shell writes EXIT=,
-    a marker and a line of 100 characters."""
+    drawn, while a line input waits or at the closing screen, or the program
+    is killed outright (SIGKILL) at the closing screen; then the pane's shell
+    writes EXIT=, a marker and a line of 100 characters. The program gets no
+    word to the pane after the drop: what the pane is left with is what its
+    last frame made of it."""
     name = f"connection dropped {when}"
     os.makedirs(workdir)
     after = 'echo AFTER; printf "x%.0s" $(seq 100); echo; '
@@ -721,6 +730,14 @@ def dropped_connection_run(workdir, binary, relay, when):
         if when == "during a banner":
             while not (t.text(1) and t.text(5) == "") and time.monotonic() < deadline:
                 time.sleep(0.01)
+        elif "closing screen" in when:
+            t.wait_line(5, QUESTIONS[0][0].rstrip())
+            t.type("h\rn\ra\rp\rad\rad2\rg\rpos\r")
+            shown = t.wait_line(13, " " * 19 + KEY_PROMPT, patience=8 * WAIT)
+            if not check(f"{name}: the closing screen waits for its key", shown == " " * 19 + KEY_PROMPT,
+                         f"row 13 shows {shown!r}"):
+                return
+            time.sleep(0.3)  # a few passes of the key wait
         else:
             shown = t.wait_line(5, QUESTIONS[0][0].rstrip())
             if not check(f"{name}: first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}"):
@@ -730,7 +747,10 @@ def dropped_connection_run(workdir, binary, relay, when):
         relay_pid, program_pid = t.pid_of("relay.pid"), t.pid_of("program.pid")
         if not check(f"{name}: the relay started the program", relay_pid and program_pid, "no pid files"):
             return
-        os.kill(relay_pid, signal.SIGTERM)
+        if "killed" in when:
+            os.kill(program_pid, signal.SIGKILL)
+        else:
+            os.kill(relay_pid, signal.SIGTERM)
         deadline = time.monotonic() + WAIT
         while "AFTER" not in [t.text(r) for r in range(1, 26)] and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -748,15 +768,13 @@ def dropped_connection_run(workdir, binary, relay, when):
               rows[marker + 1:marker + 3] == ["x" * 80, "x" * 20], repr(rows[marker + 1:marker + 3]))
         cells = grid[marker][:5]
         own_colours = all(cell.fg is None and cell.bg is None and not cell.blink for cell in cells)
+        # Every frame before a pause ends in the terminal's own colours.
+        check(f"{name}: the shell writes in the terminal's own colours", own_colours,
+              f"AFTER is fg {cells[0].fg} bg {cells[0].bg}")
         if when == "during a banner":
-            # A banner frame leaves its colour and the hidden cursor in force:
-            # putting them back after every frame costs more bytes than the
-            # presenter may send, and shows a cursor the screen hides.
-            print(f"#   the shell's next output: fg {cells[0].fg} bg {cells[0].bg}, cursor "
-                  f"{'shown' if cursor else 'hidden'}")
+            # The cursor stays hidden for the second or two a banner sweeps.
+            print(f"#   the cursor is {'shown' if cursor else 'hidden'} after a drop during a banner")
         else:
-            check(f"{name}: the shell writes in the terminal's own colours", own_colours,
-                  f"AFTER is fg {cells[0].fg} bg {cells[0].bg}")
             check(f"{name}: the cursor shows", cursor, "cursor_flag 0")
         before, after_settings = stty_settings(t.file("stty.before")), stty_settings(t.wait_file("stty.after"))
         check(f"{name}: the terminal's settings as before (the relay puts them back)",
@@ -802,6 +820,48 @@ def gnu_screen_run(workdir, binary, shim, noon):
         t.kill()
 
 
+def gnu_screen_xterm_term_run(workdir, binary):
+    """GNU screen started as "screen -T xterm-256color" (or with "term" in a
+    .screenrc) and COLORTERM=truecolor from outside: 256 colours at most, and
+    since screen erases in the outside terminal's background, not the one in
+    force, the program paints every blank black itself. The pane's own
+    background stands for a light terminal: no cell of the first question
+    screen may be left in it."""
+    name = "GNU screen with TERM=xterm-256color"
+    if not shutil.which("screen"):
+        print("# skipped: the GNU screen run needs Debian's screen, which could not be installed"
+              " (as root: apt-get install screen)")
+        return
+    os.makedirs(workdir)
+    screendir = os.path.join(workdir, "screens")
+    os.makedirs(screendir, mode=0o700)
+    inner = 'echo "$TERM|$STY|$COLORTERM" > inner.txt; exec ' + shlex.quote(binary)
+    program = (f"env SCREENDIR={shlex.quote(screendir)} COLORTERM=truecolor TERM=xterm-256color "
+               f"screen -T xterm-256color -c /dev/null sh -c {shlex.quote(inner)}")
+    t = Terminal(workdir, 80, 25, program)
+    try:
+        shown = t.wait_line(5, QUESTIONS[0][0].rstrip())
+        if not check(f"{name}: the first prompt on row 5", shown == "HANDLE:", f"row 5 shows {shown!r}"):
+            return
+        time.sleep(0.3)
+        term, sty, colorterm = ((t.wait_file("inner.txt") or b"").decode().strip() + "||").split("|")[:3]
+        check(f"{name}: the program ran in GNU screen with TERM=xterm-256color and COLORTERM=truecolor",
+              term == "xterm-256color" and sty != "" and colorterm == "truecolor", f"{term!r} {sty!r} {colorterm!r}")
+        grid = t.grid()
+        light = [(r + 1, c + 1) for r, row in enumerate(grid[:24]) for c, cell in enumerate(row) if cell.bg is None]
+        check(f"{name}: every cell on black, none in the terminal's own background", not light,
+              f"{len(light)} cells, the first at {light[:3]}")
+        rgb = [cell for row in grid for cell in row if cell.fg and cell.fg[0] == "rgb"]
+        check(f"{name}: no 24-bit colour came through", not rgb, f"{len(rgb)} cells")
+        greys = {cell.fg for row in grid[:4] for cell in row if cell.ch != " "}
+        check(f"{name}: the banner in colour, not one grey", len(greys) > 1, repr(greys))
+    finally:
+        env = dict(os.environ, SCREENDIR=screendir)
+        for session in os.listdir(screendir) if os.path.isdir(screendir) else []:
+            subprocess.run(["screen", "-S", session, "-X", "quit"], env=env, capture_output=True, timeout=30)
+        t.kill()
+
+
 def main():
     binary, shim, tmp = sys.argv[1:4]
     relay = os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py")
@@ -815,7 +875,11 @@ def main():
     small_window_fault_run(os.path.join(tmp, "small-fault"), binary, "TERM=screen ")
     dropped_connection_run(os.path.join(tmp, "dropped-banner"), binary, relay, "during a banner")
     dropped_connection_run(os.path.join(tmp, "dropped-question"), binary, relay, "while a line input waits")
+    dropped_connection_run(os.path.join(tmp, "dropped-closing"), binary, relay, "at the closing screen")
+    dropped_connection_run(os.path.join(tmp, "killed-closing"), binary, relay,
+                           "at the closing screen, the program killed")
     gnu_screen_run(os.path.join(tmp, "screen"), binary, shim, noon)
+    gnu_screen_xterm_term_run(os.path.join(tmp, "screen-xterm"), binary)
     if len(sys.argv) > 4:  # a real telnet client against the tests' own listener
         sys.dont_write_bytecode = True  # leave no cache in the source tree
         import telnet_checks

@@ -114,14 +114,17 @@ TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     ForgetShownScreen(unknown);
     std::string whole;
     RenderFrame(screen, unknown, console.render, whole);
-    EXPECT_EQ(output, whole + whole);
+    // The redraw happens in a wait, so it leaves the terminal's own colours.
+    std::string redraw = whole;
+    RenderRest(unknown, console.render, redraw);
+    EXPECT_EQ(output, whole + redraw);
 }
 
 class FrameWriteEnd : public FrameWriteTest, public testing::WithParamInterface<int> {};
 
 TEST_P(FrameWriteEnd, TerminatingSignalEndsTheRunFromAFrameCutShort) {
     CutShortThenSignal(GetParam());
-    RunEnd end = EndOf(PresentScreen);
+    RunEnd end = EndOf([] { PresentScreen(); });
     EXPECT_EQ(end.kind, EndKind::Signal);
     EXPECT_EQ(end.signal, GetParam());
     // The end closes off the escape sequence or character the frame was cut

@@ -146,14 +146,6 @@ const std::vector<Case>& Cases() {
         {"Ctrl-C", "\x03", {Ch(3)}},
         {"Tab", "\t", {Ch('\t')}},
         {"Ctrl-@ alone", S("\0", 1), {Ext(kScanNul)}},
-        // Esc before anything but "[" or "O" is the Esc key, then that key:
-        // typed fast, they come in one read.
-        {"Esc then a letter", "\x1bx", {Ch(0x1B), Ch('x')}},
-        {"Esc then digits", "99\x1b" "18", {Ch('9'), Ch('9'), Ch(0x1B), Ch('1'), Ch('8')}},
-        {"Esc then a blank", "\x1b ", {Ch(0x1B), Ch(' ')}},
-        {"Esc then Backspace", "\x1b\x7f", {Ch(0x1B), kBackspace}},
-        {"Esc then e acute", "\x1b\xc3\xa9", {Ch(0x1B), Ch(0x82)}},
-        {"Esc then Ctrl-C", "\x1b\x03", {Ch(0x1B), Ch(3)}},
         // UTF-8
         {"e acute", "\xc3\xa9", {Ch(0x82)}},
         {"identical to", "\xe2\x89\xa1", {Ch(0xF0)}},
@@ -184,6 +176,16 @@ const std::vector<Case>& Cases() {
         // Bracketed paste: the markers go, the pasted text stays
         {"bracketed paste", "\x1b[200~hi\x1b[201~", {Ch('h'), Ch('i')}},
         {"bracketed paste of a line", "\x1b[200~ok\r\x1b[201~", {Ch('o'), Ch('k'), kEnter}},
+        // Mouse reports of a mouse mode left on: X10, its UTF-8 form, SGR and
+        // urxvt forms, all dropped whole
+        {"X10 click", "a\x1b[M >*b", {Ch('a'), Ch('b')}},
+        {"X10 release", "\x1b[M#>*c", {Ch('c')}},
+        {"X10 wheel", "\x1b[M`!!\x1b[Ma!!d", {Ch('d')}},
+        {"X10 report of bytes above 127", "\x1b[M \xa0\xb0" "e", {Ch('e')}, kEightBit},
+        {"UTF-8 mouse report far right", "\x1b[M \xc3\x80\xc2\xa0" "f", {Ch('f')}},
+        {"SGR mouse press and release", "\x1b[<0;12;5M\x1b[<0;12;5mg", {Ch('g')}},
+        {"SGR wheel", "\x1b[<64;3;3Mh", {Ch('h')}},
+        {"urxvt mouse report", "\x1b[32;12;5Mi", {Ch('i')}},
     };
     return cases;
 }
@@ -251,7 +253,76 @@ TEST(KeyDecoderTest, TimeoutCountsFromTheLastByte) {
     EXPECT_EQ(keys, std::vector<Key>{Ext(kScanCtrlRight)});
 }
 
-TEST(KeyDecoderTest, EscThenKeysInOneReadAreEscAndTheKeys) {
+// Esc and a byte sent together, as terminals send Alt and a key (tmux M-a,
+// xterm's metaSendsEscape, most terminals on macOS): an Alt key, in one read
+// or split by a link; from a person, Esc and then a key come apart.
+TEST(KeyDecoderTest, EscAndAByteTogetherAreAnAltKey) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<Key> keys;
+        Mode mode = kUtf8;
+    } cases[] = {
+        {"Alt-x", "\x1bx", {Ext(0x2D)}},
+        {"Alt-X", "\x1bX", {Ext(0x2D)}},
+        {"Alt-a between letters", "q\x1b" "ar", {Ch('q'), Ext(0x1E), Ch('r')}},
+        {"Alt-digits", "99\x1b" "18", {Ch('9'), Ch('9'), Ext(0x78), Ch('8')}},
+        {"Alt-Backspace", "\x1b\x7f", {Ext(0x0E)}},
+        {"Alt-Backspace on a BBS terminal", "\x1b\x08", {Ext(0x0E)}, kUtf8Bbs},
+        {"Alt-Enter", "\x1b\r", {Ext(0x1C)}},
+        {"Alt-Tab", "\x1b\t", {Ext(0xA5)}},
+        {"Alt-blank", "\x1b ", {Ext(kScanAltOther)}},
+        {"Alt-Ctrl-C", "\x1b\x03", {Ext(kScanAltOther)}},
+        {"Alt-e-acute takes the whole character", "\x1b\xc3\xa9z", {Ext(kScanAltOther), Ch('z')}},
+        {"Alt of an 8-bit byte", "\x1b\x82z", {Ext(kScanAltOther), Ch('z')}, kEightBit},
+        {"Alt-period", "\x1b.", {Ext(0x34)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Decode(c.mode, {c.bytes}), c.keys);
+        // Split after the Esc by a link, a few milliseconds apart.
+        size_t esc = c.bytes.find('\x1b');
+        KeyDecoder d = MakeDecoder(c.mode);
+        std::vector<Key> keys;
+        DecodeKeyBytes(d, Bytes(c.bytes), esc + 1, 1000, keys);
+        DecodeKeyBytes(d, Bytes(c.bytes) + esc + 1, c.bytes.size() - esc - 1, 1000 + kAltBurstMs - 1, keys);
+        DecodeKeyTimeout(d, 2000, keys);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+// A person pressing Esc and then a key: two reads, further apart than a
+// link splits one key's bytes but well within the wait for a sequence.
+TEST(KeyDecoderTest, EscThenAKeyInSeparateReadsIsEscAndTheKey) {
+    const struct {
+        const char* what;
+        std::string after;
+        std::vector<Key> keys;
+    } cases[] = {
+        {"a letter", "x", {Ch(0x1B), Ch('x')}},
+        {"Backspace", "\x7f", {Ch(0x1B), kBackspace}},
+        {"Enter", "\r", {Ch(0x1B), kEnter}},
+        {"e acute", "\xc3\xa9", {Ch(0x1B), Ch(0x82)}},
+        {"Ctrl-C", "\x03", {Ch(0x1B), Ch(3)}},
+        {"Esc again", "\x1b", {Ch(0x1B), Ch(0x1B)}},
+        {"Alt-a", "\x1b" "a", {Ch(0x1B), Ext(0x1E)}},
+        {"the rest of an arrow still is the arrow", "[D", {Ext(kScanLeft)}},
+    };
+    for (const auto& c : cases) {
+        for (int gap : {kAltBurstMs, 30, kEscTimeoutMs - 1}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gap) + " ms later");
+            KeyDecoder d = MakeDecoder(kUtf8);
+            std::vector<Key> keys;
+            DecodeKeyBytes(d, Bytes("\x1b"), 1, 1000, keys);
+            DecodeKeyTimeout(d, 1000 + gap, keys);
+            DecodeKeyBytes(d, Bytes(c.after), c.after.size(), 1000 + gap, keys);
+            DecodeKeyTimeout(d, 3000, keys);
+            EXPECT_EQ(keys, c.keys);
+        }
+    }
+}
+
+TEST(KeyDecoderTest, WhatTheTimeoutDecides) {
     struct TimedCase {
         const char* what;
         std::string bytes;
@@ -259,10 +330,11 @@ TEST(KeyDecoderTest, EscThenKeysInOneReadAreEscAndTheKeys) {
         std::vector<Key> later;  // decided by the timeout
     };
     const TimedCase cases[] = {
-        {"Esc Esc", "\x1b\x1b", {Ch(0x1B)}, {Ch(0x1B)}},
-        {"Esc Enter", "\x1b\r", {Ch(0x1B), kEnter}, {}},
-        {"Esc then digits", "\x1b" "18", {Ch(0x1B), Ch('1'), Ch('8')}, {}},
-        {"Esc then an arrow", "\x1b\x1b[D", {Ch(0x1B), Ext(kScanLeft)}, {}},
+        {"Esc Esc is one Esc key", "\x1b\x1b", {Ch(0x1B)}, {}},
+        {"Esc Esc then an arrow", "\x1b\x1b\x1b[D", {Ch(0x1B), Ext(kScanLeft)}, {}},
+        {"Esc Esc Esc", "\x1b\x1b\x1b", {Ch(0x1B)}, {Ch(0x1B)}},
+        {"Esc Esc then Alt-a", "\x1b\x1b\x1b" "a", {Ch(0x1B), Ext(0x1E)}, {}},
+        {"a mouse report cut short is swallowed", "\x1b[M >", {}, {}},
         {"incomplete sequence is swallowed", "\x1b[1;5", {}, {}},
         {"a UTF-8 character cut short is refused", "\xe2\x89", {}, {kRefused}},
     };

@@ -88,7 +88,10 @@ const ColourCase kColours[] = {
     {"tmux (no STY) keeps COLORTERM", "screen", "truecolor", nullptr, nullptr, ColourDepth::TrueColour},
     {"tmux's own TERM keeps COLORTERM", "tmux-256color", "truecolor", nullptr, nullptr, ColourDepth::TrueColour},
     {"an empty STY is no GNU screen", "screen", "truecolor", nullptr, "", ColourDepth::TrueColour},
-    {"STY left in a terminal that is no GNU screen", "xterm", "truecolor", nullptr, kSty, ColourDepth::TrueColour},
+    // GNU screen run as "screen -T xterm-256color" (or "term" in .screenrc):
+    // STY tells, whatever TERM says.
+    {"GNU screen with TERM xterm-256color", "xterm-256color", "truecolor", nullptr, kSty, ColourDepth::Ansi256},
+    {"GNU screen with TERM xterm", "xterm", "truecolor", nullptr, kSty, ColourDepth::Ansi16},
     {"NO_COLOR inside GNU screen", "screen", "truecolor", "1", kSty, ColourDepth::None},
 };
 
@@ -101,6 +104,35 @@ TEST(TerminalKind, ColoursFollowTermColortermNoColorAndGnuScreen) {
         env.noColor = c.noColor;
         env.sty = c.sty;
         EXPECT_EQ(ColourDepthOf(env), c.depth);
+    }
+}
+
+// GNU screen erases in the terminal's own background; the others in the
+// background in force.
+TEST(TerminalKind, BackgroundEraseIsLackingOnlyInGnuScreen) {
+    const struct {
+        const char* what;
+        const char* term;
+        const char* sty;
+        const char* tmux;
+        bool erases;
+    } cases[] = {
+        {"xterm", "xterm-256color", nullptr, nullptr, true},
+        {"no TERM", nullptr, nullptr, nullptr, true},
+        {"GNU screen", "screen", kSty, nullptr, false},
+        {"GNU screen with TERM xterm-256color", "xterm-256color", kSty, nullptr, false},
+        {"GNU screen reached over a login (no STY)", "screen.xterm-256color", nullptr, nullptr, false},
+        {"tmux with TERM screen", "screen-256color", nullptr, "/tmp/tmux-0/default,42,0", true},
+        {"tmux's own TERM", "tmux-256color", nullptr, "/tmp/tmux-0/default,42,0", true},
+        {"an empty STY", "xterm", "", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalEnvironment env;
+        env.term = c.term;
+        env.sty = c.sty;
+        env.tmux = c.tmux;
+        EXPECT_EQ(ErasesInBackground(env), c.erases);
     }
 }
 
