@@ -2,9 +2,12 @@
 # way: the console at the bottom, the display on it, the intake on top.
 #   cmake -DSRC=<src folder> -P check_layers.cmake
 set(rules
+  "text|console/ display/ intake/ reader/ record/"
+  "record|console/ display/ intake/ reader/ text/"
   "console|display/ intake/ reader/"
   "display|intake/ reader/"
-  "intake|reader/")
+  "intake|reader/"
+  "reader|console/ display/ intake/")
 set(failed "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

@@ -1,6 +1,6 @@
 #include "console/line_input.h"
 
-#include "console/cp437.h"
+#include "text/cp437.h"
 #include "console/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen.h"

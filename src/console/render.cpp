@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "console/cp437.h"
-#include "console/palette.h"
+#include "text/cp437.h"
+#include "text/palette.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/cp437.h"
-#include "intake/record_format.h"
+#include "text/cp437.h"
+#include "record/record_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader/listing.h"
 #include "reader/read_file.h"
 

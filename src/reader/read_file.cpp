@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader/listing.h"
 #include "reader/record_parser.h"
 

@@ -19,7 +19,7 @@
 #include "intake/driver.h"
 #include "intake/program_end.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "syscall_wrap.h"
 
 namespace {

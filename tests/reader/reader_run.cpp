@@ -7,8 +7,8 @@
 #include <optional>
 #include <regex>
 
-#include "console/cp437.h"
-#include "intake/record_format.h"
+#include "text/cp437.h"
+#include "record/record_format.h"
 #include "support/headless_run.h"
 
 ReaderRun RunReader(const std::string& dir, const std::vector<std::string>& args, const std::string& stdinFile) {

@@ -376,11 +376,11 @@ EDITS = [
 ]
 
 
-# The record's format (intake/record_format.h): the header, the labelled
+# The record's format (record/record_format.h): the header, the labelled
 # answers in the file's order, the marker, each line ended alike.
-RECORD_TEXTS = string_constants(source("intake/record_format.h"))
-RECORD_LINES = member_table(source("intake/record_format.h"), "kRecordLineFields")
-ASKED = [field for _, field in member_table(source("intake/record_format.h"), "kAnswerFields")]
+RECORD_TEXTS = string_constants(source("record/record_format.h"))
+RECORD_LINES = member_table(source("record/record_format.h"), "kRecordLineFields")
+ASKED = [field for _, field in member_table(source("record/record_format.h"), "kAnswerFields")]
 
 
 def record(answers):

@@ -16,7 +16,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "display/random_source.h"
-#include "intake/answer_set.h"
+#include "record/answer_set.h"
 #include "intake/closing_screen.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
