@@ -103,8 +103,7 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
         ResetConsoleForTest();
         int keys[2];
         ASSERT_EQ(pipe(keys), 0);
-        console.keyboardIsTerminal = true;
-        console.keyFd = keys[0];
+        UseConsole({.keyFd = keys[0], .keyboardIsTerminal = true});
         FreezeClock(12, 0, 0, 0);
         RandomState = start;
         std::vector<Event> events;
@@ -155,8 +154,7 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
     lines += "k";  // the key that ends the closing screen
     ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(input[1]);
-    console.keyboardIsTerminal = false;
-    console.keyFd = input[0];
+    UseConsole({.keyFd = input[0]});
     FreezeClock(12, 0, 0, 0);
     RandomState = kRandomStart;
     std::vector<Event> events;

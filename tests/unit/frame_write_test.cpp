@@ -13,7 +13,9 @@
 #include "console/keyboard.h"
 #include "console/render.h"
 #include "console/run_end.h"
+#include "console/reset.h"
 #include "console/screen.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "hooks.h"
 #include "support/vt_screen.h"
@@ -27,13 +29,11 @@ protected:
         CatchSignals();
         ASSERT_EQ(pipe2(terminal, O_CLOEXEC), 0);
         fcntl(terminal[1], F_SETFL, O_NONBLOCK);
-        console.screenFd = terminal[1];
-        console.screenAttached = true;
-        console.render.utf8 = true;
-        console.render.depth = ColourDepth::TrueColour;  // the longest frames
-        console.render.windowRows = kScreenRows;
-        console.render.windowColumns = kScreenColumns;
-        ForgetShownScreen(console.shown);
+        options.utf8 = true;
+        options.depth = ColourDepth::TrueColour;  // the longest frames
+        options.windowRows = kScreenRows;
+        options.windowColumns = kScreenColumns;
+        UseConsole({.screenFd = terminal[1], .render = options});
         // A screen full of characters in changing colours.
         for (int r = 1; r <= kScreenRows; ++r)
             for (int c = 1; c <= kScreenColumns; ++c)
@@ -51,8 +51,7 @@ protected:
         close(terminal[0]);
         close(terminal[1]);
         for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
-        close(console.signalPipe[0]);
-        close(console.signalPipe[1]);
+        ResetConsole();  // the signal pipe closed
         ConsoleTest::TearDown();
     }
 
@@ -95,6 +94,7 @@ protected:
         });
     }
 
+    RenderOptions options;
     int terminal[2] = {-1, -1};
     size_t filled = 0;
     std::thread reader;
@@ -113,7 +113,7 @@ TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     ShownScreen unknown;
     ForgetShownScreen(unknown);
     std::string whole;
-    RenderFrame(screen, unknown, console.render, whole);
+    RenderFrame(screen, unknown, options, whole);
     EXPECT_EQ(output, whole + whole);
 }
 

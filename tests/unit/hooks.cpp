@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/keyboard.h"
-#include "console/terminal.h"
+#include "console/reset.h"
 #include "display/random_source.h"
 
 std::function<void(int)> onPause;
@@ -60,15 +59,7 @@ void FreezeClock(int hours, int minutes, int seconds, long nanoseconds) {
 void ThawClock() { clockFrozen = false; }
 
 void ResetConsoleForTest() {
-    console = ConsoleState{};
-    console.keyboardIsTerminal = false;
-    console.screenAttached = false;
-    console.stdoutIsScreen = false;
-    console.keyFd = -1;
-    console.screenFd = -1;
-    console.signalPipe[0] = console.signalPipe[1] = -1;
-    ResetScreenModel();
-    ResetKeyboard();
+    ResetConsole();
     RandomState = kRandomStart;
 }
 
