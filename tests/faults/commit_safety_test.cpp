@@ -107,7 +107,9 @@ TEST(CommitSafety, ClosedStandardDescriptorsAreAnInputThatHasEnded) {
         options.closed = c.closed;
         RunResult run = RunSbl(options, 20000);
         EXPECT_TRUE(run.Exited(255)) << run.Describe();
-        if (!(c.closed & 2)) EXPECT_EQ(run.out, Report("Input past end of file", kLocationInputEnded));
+        if (!(c.closed & 2)) {
+            EXPECT_EQ(run.out, Report("Input past end of file", kLocationInputEnded));
+        }
         EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), "") << "created empty, nothing written";
     }
 }

@@ -24,7 +24,10 @@
 // The console as it is when there is no terminal at all: nothing is drawn,
 // no signal pipe, keys come from wherever the target says.
 inline void UseConsoleWithoutTerminal(bool keyboardIsTerminal, int keyFd) {
-    UseConsole({.keyFd = keyFd, .keyboardIsTerminal = keyboardIsTerminal});
+    ConsoleSetup setup;
+    setup.keyFd = keyFd;
+    setup.keyboardIsTerminal = keyboardIsTerminal;
+    UseConsole(setup);
 }
 
 // The screen model's cursor stands on the screen (column 81: past the end of a row).

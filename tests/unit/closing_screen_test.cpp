@@ -77,7 +77,7 @@ void ExpectBlankScreen(const ScreenModel& m) {
     EXPECT_EQ(m.column, 1);
 }
 
-using ClosingScreenTest = ConsoleTest;
+using ClosingScreenTest = DisplayTest;
 
 // The keyboard is a pipe standing in for a terminal; keys are written into it
 // (or queued, for Ctrl-Break) just before a chosen poll.
@@ -103,7 +103,10 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
         ResetConsoleForTest();
         int keys[2];
         ASSERT_EQ(pipe(keys), 0);
-        UseConsole({.keyFd = keys[0], .keyboardIsTerminal = true});
+        ConsoleSetup terminal;
+        terminal.keyFd = keys[0];
+        terminal.keyboardIsTerminal = true;
+        UseConsole(terminal);
         FreezeClock(12, 0, 0, 0);
         RandomState = start;
         std::vector<Event> events;
@@ -154,7 +157,9 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
     lines += "k";  // the key that ends the closing screen
     ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(input[1]);
-    UseConsole({.keyFd = input[0]});
+    ConsoleSetup redirected;
+    redirected.keyFd = input[0];
+    UseConsole(redirected);
     FreezeClock(12, 0, 0, 0);
     RandomState = kRandomStart;
     std::vector<Event> events;

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "console/reset.h"
-#include "display/random_source.h"
 
 std::function<void(int)> onPause;
 std::function<void()> onPollKey;
@@ -60,7 +59,6 @@ void ThawClock() { clockFrozen = false; }
 
 void ResetConsoleForTest() {
     ResetConsole();
-    RandomState = kRandomStart;
 }
 
 void ConsoleTest::TearDown() {

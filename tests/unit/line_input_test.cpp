@@ -335,7 +335,10 @@ protected:
     void SetUp() override {
         LineInputTest::SetUp();
         ASSERT_EQ(pipe(keys), 0);
-        UseConsole({.keyFd = keys[0], .keyboardIsTerminal = true});
+        ConsoleSetup terminal;
+        terminal.keyFd = keys[0];
+        terminal.keyboardIsTerminal = true;
+        UseConsole(terminal);
     }
     void TearDown() override {
         DiscardKeys();
