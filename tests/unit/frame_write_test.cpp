@@ -72,7 +72,9 @@ protected:
     // short); the signal comes; then the terminal reads everything.
     void CutShortThenSignal(int sig) {
         reader = std::thread([this, sig] {
-            constexpr size_t kRoom = 1000;
+            // More than a page of the pipe: a write goes in only once a whole
+            // page is free, and then fills just that page.
+            constexpr size_t kRoom = 6000;
             usleep(100000);
             Take(kRoom);
             usleep(50000);
@@ -101,6 +103,15 @@ protected:
     std::string output;  // all the terminal got of the frames
 };
 
+// The frame that draws the whole screen on a terminal that shows nothing known.
+std::string WholeFrame(const RenderOptions& options) {
+    ShownScreen unknown;
+    ForgetShownScreen(unknown);
+    std::string whole;
+    RenderFrame(screen, unknown, options, whole);
+    return whole;
+}
+
 TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     CutShortThenSignal(SIGWINCH);
     PresentScreen();  // the whole frame, nothing else, however long it waits
@@ -110,10 +121,7 @@ TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     vt.Feed(output);
     EXPECT_EQ(DescribeDifferences(vt, screen), "");
     // The frame went out whole, and the resize drew the screen again after it.
-    ShownScreen unknown;
-    ForgetShownScreen(unknown);
-    std::string whole;
-    RenderFrame(screen, unknown, options, whole);
+    std::string whole = WholeFrame(options);
     EXPECT_EQ(output, whole + whole);
 }
 
@@ -128,6 +136,12 @@ TEST_P(FrameWriteEnd, TerminatingSignalEndsTheRunFromAFrameCutShort) {
     // in, then puts the terminal back: nothing broken reaches it.
     RestoreConsole();
     reader.join();
+    // Part of the frame went out, not all of it.
+    std::string whole = WholeFrame(options);
+    size_t sent = 0;
+    while (sent < output.size() && sent < whole.size() && output[sent] == whole[sent]) ++sent;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, whole.size() / 2);
     VtScreen vt;
     vt.Feed(output);
     EXPECT_EQ(vt.errors, std::vector<std::string>{});
