@@ -70,12 +70,14 @@ EOF
     if ! cmake --build "$build" -j 4 > "$work/$name.build.log" 2>&1; then
         verdict="caught (the build fails)"
     else
+        # A mutant may hold a run up: a minute is more than any test here
+        # takes but the lock waits.
         if [[ -n $tests ]] && ! $all; then
             selection=(-R "$tests" --timeout 150)
         elif $all; then
             selection=()
         else
-            selection=(-E HeldLock)
+            selection=(-E HeldLock --timeout 60)
         fi
         if (cd "$build" && ctest -j 4 "${selection[@]}" > "$work/$name.log" 2>&1); then
             verdict="SURVIVED"

@@ -324,8 +324,9 @@ void Beep() {
 
 ConsoleWait WaitForInput(int fd, int timeoutMs) {
     ConsoleWait result;
-    // Keys typed during the start wait already: the wait only looks.
-    result.readable = Wait(fd, term.typedAhead.empty() ? timeoutMs : 0);
+    // Keys typed during the start go up before anything a wait finds: the
+    // first wait after the start only hands them up.
+    if (term.typedAhead.empty()) result.readable = Wait(fd, timeoutMs);
     result.breaks = std::exchange(term.breaks, 0);
     result.typedAhead.swap(term.typedAhead);
     return result;

@@ -56,7 +56,9 @@ struct ConsoleWait {
 
 // Waits until fd is readable (-1: none), a signal arrives or timeoutMs pass
 // (-1: no limit); does what the signals ask for (a resize, a stop) and hands
-// up the keys they and the start gave. A terminating signal ends the run.
+// up the keys they gave. A terminating signal ends the run. After a telnet
+// start that kept typed keys the first call does not wait: it hands up the
+// breaks and keys of the start, in the order they came.
 ConsoleWait WaitForInput(int fd, int timeoutMs);
 
 // Ends the run when a terminating signal has come: for waits of the program's
