@@ -6,6 +6,10 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Added to every build's flags, the sanitized and the fuzz builds included
+# (CI passes -DSBL_WERROR=ON).
+EXTRA_CMAKE_FLAGS ?=
+export EXTRA_CMAKE_FLAGS
 
 .PHONY: all build run test test-packages unit-tests sanitized-tests fuzz valgrind tmux-tests web-tests bench web install clean
 
@@ -14,7 +18,7 @@ HAVE_NPM := $(shell command -v npm 2>/dev/null)
 all: build $(if $(HAVE_NPM),web)
 
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(EXTRA_CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -738,7 +738,7 @@ def main():
         presenter(os.path.join(bench_build, "render_bench"))
         reader_program = os.path.join(os.path.dirname(program), "sbl-read")
         if not os.access(reader_program, os.X_OK):
-            reader_program = os.path.join(bench_build, "sbl", "sbl-read")
+            reader_program = os.path.join(bench_build, "sbl-read")
         reader(reader_program, os.path.join(bench_build, "make_app_file"), work)
         missed = [r for r in results if r[3] == "MISSED"]
         print("%d figures, %d goals met, %d missed" %

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/palette.h"
+#include "text/palette.h"
 
 namespace {
 

@@ -30,13 +30,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
+# A folder configured from elsewhere (the benchmarks once were a project of
+# their own) is configured again from the start.
+grep -qsx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$bench_build/CMakeCache.txt" || rm -rf "$bench_build"
 mkdir -p "$bench_build"
-if ! { cmake -S "$here" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+if ! { cmake -S "$root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSBL_TESTS=OFF -DSBL_BENCH=ON &&
        cmake --build "$bench_build" -j "$(nproc)"; } > "$bench_build/build.log" 2>&1; then
     cat "$bench_build/build.log" >&2
     exit 1
 fi
 
 program="$build/sbl"
-[ -x "$program" ] || program="$bench_build/sbl/sbl"
+[ -x "$program" ] || program="$bench_build/sbl"
 exec python3 "$here/measure.py" "$program" "$bench_build"

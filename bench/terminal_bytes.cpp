@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/palette.h"
+#include "text/palette.h"
 #include "support/vt_screen.h"
 
 namespace {

@@ -1,28 +1,87 @@
-# Fails the build when a lower layer includes a higher one. The layers go one
-# way: the console at the bottom, the display on it, the intake on top.
+# Fails the build when a file of src includes one it must not. The folders
+# are layers that go one way: each may include its own files and those of
+# the folders listed for it below, nothing else. Inside the console the files
+# go one way as well: each may include only those before it in
+# console_order. Both include forms are read ("..." and <...>), and a path
+# with ./ or ../ counts as the file it names.
 #   cmake -DSRC=<src folder> -P check_layers.cmake
-set(rules
-  "console|display/ intake/ reader/"
-  "display|intake/ reader/"
-  "intake|reader/")
+cmake_minimum_required(VERSION 3.20)
+set(may_include_text "")
+set(may_include_record "")
+set(may_include_console "text")
+set(may_include_display "console text")
+set(may_include_intake "display console record text")
+set(may_include_reader "record text")
+set(may_include_top "intake display console record text")  # src/main.cpp
+
+# The console, bottom first.
+set(console_order
+  run_end clock screen render plain_lines key_decoder terminal_kind utf8_probe telnet
+  signals tty socket_options output telnet_link silent_input terminal
+  keyboard line_input reset)
+
+# The layer (the first folder under src, "top" for src itself) and the name
+# (without its extension) of the file at path, relative to src.
+function(place_of path layer_var name_var)
+  get_filename_component(folder "${path}" DIRECTORY)
+  if(folder STREQUAL "")
+    set(layer top)
+  else()
+    string(REGEX REPLACE "/.*" "" layer "${folder}")
+  endif()
+  get_filename_component(name "${path}" NAME_WE)
+  set(${layer_var} "${layer}" PARENT_SCOPE)
+  set(${name_var} "${name}" PARENT_SCOPE)
+endfunction()
+
 set(failed "")
-foreach(rule ${rules})
-  string(REPLACE "|" ";" parts "${rule}")
-  list(GET parts 0 layer)
-  list(GET parts 1 above)
-  string(REPLACE " " ";" above "${above}")
-  file(GLOB files "${SRC}/${layer}/*.cpp" "${SRC}/${layer}/*.h")
-  foreach(file ${files})
-    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line ${includes})
-      foreach(upper ${above})
-        if(line MATCHES "\"${upper}")
-          string(APPEND failed "\n  ${file}: ${line}")
-        endif()
-      endforeach()
-    endforeach()
+file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.cpp" "${SRC}/*.h")
+foreach(file ${files})
+  place_of("${file}" layer name)
+  if(NOT DEFINED may_include_${layer})
+    string(APPEND failed "\n  ${file}: the folder ${layer} has no place among the layers")
+    continue()
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(STRINGS "${SRC}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${lines})
+    if(NOT line MATCHES "#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+      continue()
+    endif()
+    set(form "${CMAKE_MATCH_1}")
+    set(included "${CMAKE_MATCH_2}")
+    # A quoted include is looked for beside the file first, then in src.
+    cmake_path(SET beside NORMALIZE "${SRC}/${folder}/${included}")
+    cmake_path(SET in_src NORMALIZE "${SRC}/${included}")
+    if(form STREQUAL "\"" AND EXISTS "${beside}")
+      set(target "${beside}")
+    elseif(EXISTS "${in_src}")
+      set(target "${in_src}")
+    else()
+      continue()  # a system or library header
+    endif()
+    file(RELATIVE_PATH target "${SRC}" "${target}")
+    if(target MATCHES "^\\.\\./")
+      continue()  # outside src
+    endif()
+    place_of("${target}" target_layer target_name)
+    if(NOT target_layer STREQUAL layer)
+      string(REPLACE " " ";" allowed "${may_include_${layer}}")
+      if(NOT target_layer IN_LIST allowed)
+        string(APPEND failed "\n  ${file}: ${line}  (${layer} may include only: ${may_include_${layer}})")
+      endif()
+    elseif(layer STREQUAL "console" AND NOT target_name STREQUAL name)
+      list(FIND console_order "${name}" rank)
+      list(FIND console_order "${target_name}" target_rank)
+      if(rank LESS 0)
+        string(APPEND failed "\n  ${file}: not in the console's order (console_order in cmake/check_layers.cmake)")
+      elseif(target_rank LESS 0 OR target_rank GREATER rank)
+        string(APPEND failed "\n  ${file}: ${line}  (console/${target_name} stands above console/${name})")
+      endif()
+    endif()
   endforeach()
 endforeach()
 if(failed)
-  message(FATAL_ERROR "a lower layer includes a higher one (console <- display <- intake):${failed}")
+  message(FATAL_ERROR "an include goes up or sideways among the layers "
+                      "(text, record <- console <- display <- intake; text, record <- reader):${failed}")
 endif()

@@ -7,9 +7,10 @@
 #include <deque>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/clock.h"
 #include "console/run_end.h"
 #include "console/silent_input.h"
+#include "console/terminal.h"
 
 namespace {
 
@@ -34,11 +35,25 @@ struct KeyboardState {
 
 KeyboardState keyboard;
 
+// The decoder takes the terminal's character set and keys as they are at its
+// first use. That comes after the console's start, which settles both (a
+// telnet caller's from what the caller tells) and hands the keys typed
+// meanwhile up with the first wait.
 void PrepareDecoder() {
     if (keyboard.decoderReady) return;
-    keyboard.decoder.utf8 = console.render.utf8;
-    keyboard.decoder.bbsKeys = console.bbsKeys;
+    keyboard.decoder.utf8 = TerminalTakesUtf8();
+    keyboard.decoder.bbsKeys = TerminalSendsBbsKeys();
     keyboard.decoderReady = true;
+}
+
+// Waits as WaitForInput does, and queues the keys the wait hands up: a
+// Ctrl-Break for each SIGINT, then what was typed during the start.
+bool Wait(int fd, int timeoutMs) {
+    ConsoleWait wait = WaitForInput(fd, timeoutMs);
+    for (int i = 0; i < wait.breaks; ++i) QueueKey({0, 0});  // Ctrl-Break
+    if (!wait.typedAhead.empty())
+        QueueKeyBytes(reinterpret_cast<const unsigned char*>(wait.typedAhead.data()), wait.typedAhead.size());
+    return wait.readable;
 }
 
 void QueueDecoded(const std::vector<Key>& keys) {
@@ -62,7 +77,7 @@ void ReadTerminalBytes() {
         bool more;
         size_t n = ReadKeyboard(bytes, room, more);
         QueueKeyBytes(bytes, n);
-        if (!more || console.keysEnded || !WaitForInput(console.keyFd, 0)) return;
+        if (!more || KeysEnded() || !Wait(KeyboardFd(), 0)) return;
     }
 }
 
@@ -80,8 +95,8 @@ void ResetKeyboard() { keyboard = KeyboardState{}; }
 void QueueKey(Key key) { keyboard.typeAhead.push_back(key); }
 
 void TakeTypedKeys(int timeoutMs) {
-    if (!console.keyboardIsTerminal) {
-        WaitForInput(-1, timeoutMs);
+    if (!KeyboardIsTerminal()) {
+        Wait(-1, timeoutMs);
         return;
     }
     PrepareDecoder();
@@ -96,12 +111,13 @@ void TakeTypedKeys(int timeoutMs) {
         size_t before = keyboard.typeAhead.size();
         // A full type-ahead leaves the terminal's bytes where they are: the
         // wait then watches only for signals and the time.
-        int fd = TypeAheadRoom() >= kReadBlock && !console.keysEnded ? console.keyFd : -1;
-        if (WaitForInput(fd, wait) && fd >= 0) ReadTerminalBytes();
+        int fd = TypeAheadRoom() >= kReadBlock && !KeysEnded() ? KeyboardFd() : -1;
+        if (Wait(fd, wait) && fd >= 0) ReadTerminalBytes();
         std::vector<Key> keys;
         DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keys);
         QueueDecoded(keys);
-        if (console.keysEnded && keyboard.typeAhead.empty() && KeyDecoderWaitMs(keyboard.decoder, MonotonicMs()) < 0)
+        // A caller that sends no more ends the run once its keys are taken.
+        if (KeysEnded() && keyboard.typeAhead.empty() && KeyDecoderWaitMs(keyboard.decoder, MonotonicMs()) < 0)
             EndOfCallerKeys();
         if (keyboard.typeAhead.size() > before) return;
         if (timeoutMs >= 0 && MonotonicMs() - start >= timeoutMs) return;
@@ -109,7 +125,7 @@ void TakeTypedKeys(int timeoutMs) {
 }
 
 std::string PollKey() {
-    if (!console.keyboardIsTerminal) {
+    if (!KeyboardIsTerminal()) {
         PresentScreen(true);
         TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
         if (!keyboard.typeAhead.empty()) {
@@ -138,7 +154,7 @@ bool KeyWaiting() {
 }
 
 Key WaitKey() {
-    if (!console.keyboardIsTerminal) {
+    if (!KeyboardIsTerminal()) {
         PresentScreen(true);
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
@@ -157,26 +173,26 @@ Key WaitKey() {
 }
 
 void DiscardKeys() {
-    if (console.keyboardIsTerminal) TakeTypedKeys(0);
+    if (KeyboardIsTerminal()) TakeTypedKeys(0);
     keyboard.typeAhead.clear();
 }
 
 void Pause(int ms) {
-    if (!console.screenAttached) return;
+    if (!ScreenAttached()) return;
     PresentScreen(true);
     int64_t end = MonotonicMs() + ms;
     for (int64_t now = MonotonicMs(); now < end; now = MonotonicMs()) {
-        if (console.keyboardIsTerminal)
+        if (KeyboardIsTerminal())
             TakeTypedKeys(static_cast<int>(end - now));
         else
-            WaitForInput(-1, static_cast<int>(end - now));
+            Wait(-1, static_cast<int>(end - now));
     }
 }
 
 void PauseUntilKey(int ms) {
-    if (!console.screenAttached) return;
+    if (!ScreenAttached()) return;
     PresentScreen(true);
-    if (console.keyboardIsTerminal && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
+    if (KeyboardIsTerminal() && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
 }
 
 bool ReadInputByte(unsigned char& byte) {
@@ -184,11 +200,11 @@ bool ReadInputByte(unsigned char& byte) {
     int64_t since = MonotonicMs();
     while (keyboard.inputStart == keyboard.inputEnd) {
         if (keyboard.inputEnded) return false;
-        if (!WaitForInput(console.keyFd, SilenceLeftMs(console.keyFd, console.screenAttached, since))) {
-            keyboard.inputEnded = SilenceLeftMs(console.keyFd, console.screenAttached, since) == 0;
+        if (!Wait(KeyboardFd(), SilenceLeftMs(KeyboardFd(), ScreenAttached(), since))) {
+            keyboard.inputEnded = SilenceLeftMs(KeyboardFd(), ScreenAttached(), since) == 0;
             continue;
         }
-        ssize_t n = read(console.keyFd, keyboard.input, sizeof keyboard.input);
+        ssize_t n = read(KeyboardFd(), keyboard.input, sizeof keyboard.input);
         if (n > 0) {
             keyboard.inputStart = 0;
             keyboard.inputEnd = static_cast<size_t>(n);

@@ -20,7 +20,9 @@ void QueueKeyBytes(const unsigned char* bytes, size_t count);
 void TakeTypedKeys(int timeoutMs);
 
 // Never waits: empty text when no key waits; else the oldest key, as one
-// character, or 0 and its scan code.
+// character, or 0 and its scan code. Its form is the PC key poll's, text and
+// not a Key as WaitKey gives, because the poll's callers ask only whether a
+// key came (and the tests stand in for it by that signature).
 std::string PollKey();
 
 // True when a key waits in the type-ahead (after taking what was typed).

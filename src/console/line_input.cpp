@@ -1,6 +1,6 @@
 #include "console/line_input.h"
 
-#include "console/cp437.h"
+#include "text/cp437.h"
 #include "console/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen.h"
@@ -65,7 +65,7 @@ void PlaceAfterText() {
 
 // Ctrl-C or Ctrl-Break: the cursor goes to the end of the typed text, where
 // the end of the run writes "*Break*".
-[[noreturn]] void EndOnBreak() {
+[[noreturn]] void BreakAfterText() {
     PlaceAfterText();
     BreakRun();
 }
@@ -95,7 +95,7 @@ void MoveTo(size_t pos) {
 bool EditLineKey(Key key) {
     std::string& t = editor.text;
     size_t& p = editor.pos;
-    if (key.ch == 3 || key == Key{0, kScanBreak}) EndOnBreak();
+    if (key.ch == 3 || key == Key{0, kScanBreak}) BreakAfterText();
     if (key.ch != 0) {
         switch (key.ch) {
             case '\r':
@@ -177,6 +177,8 @@ void StartLineEdit() {
     editor.startColumn = screen.column;
 }
 
+void ResetLineInput() { editor = LineEditor{}; }
+
 const std::string& EditedLine() { return editor.text; }
 size_t EditCursor() { return editor.pos; }
 bool EditInsertMode() { return editor.insert; }
@@ -187,12 +189,12 @@ namespace {
 
 void ReadLine(std::string_view prompt, std::string& answer) {
     WriteText(prompt);
-    if (!console.keyboardIsTerminal) {
+    if (!KeyboardIsTerminal()) {
         if (KeyWaiting()) {  // Ctrl-Break from outside
             editor = LineEditor{};
             editor.startRow = screen.row;
             editor.startColumn = screen.column;
-            EndOnBreak();
+            BreakAfterText();
         }
         if (!ReadInputLine(answer, kLineLimit)) FatalStop("Input past end of file", kLocationInputEnded);
         for (char ch : answer) WriteText(std::string_view(&ch, 1));
@@ -212,6 +214,6 @@ void ReadLine(std::string_view prompt, std::string& answer) {
     WriteLine("");
     // A terminal of plain lines ends the answer's line here, before the next
     // prompt may follow right below it.
-    if (console.render.plainLines) PresentScreen();
+    if (TerminalTakesPlainLines()) PresentScreen();
     answer = editor.text;
 }

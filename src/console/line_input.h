@@ -21,3 +21,6 @@ bool EditLineKey(Key key);
 const std::string& EditedLine();
 size_t EditCursor();
 bool EditInsertMode();
+
+// No line being edited.
+void ResetLineInput();

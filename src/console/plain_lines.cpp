@@ -2,8 +2,6 @@
 
 #include "console/render.h"
 
-PlainShown plainShown;
-
 namespace {
 
 bool Blank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }

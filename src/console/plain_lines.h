@@ -20,9 +20,6 @@ struct PlainShown {
     std::string openText;  // what the open line shows, as code page 437 bytes
 };
 
-// The shown state of the program's terminal of plain lines.
-extern PlainShown plainShown;
-
 // Nothing written yet.
 void ForgetPlainLines(PlainShown& shown);
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "console/cp437.h"
-#include "console/palette.h"
+#include "text/cp437.h"
+#include "text/palette.h"
 
 namespace {
 
@@ -387,4 +387,50 @@ void RenderRest(ShownScreen& shown, const RenderOptions& o, std::string& out) {
     if (o.depth == ColourDepth::None || shown.colour == kTerminalColours) return;
     out += "\x1b[m";
     shown.colour = kTerminalColours;
+}
+
+namespace {
+
+// A cell that shows no character.
+bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
+
+}  // namespace
+
+void RenderLeave(const ScreenModel& model, const ShownScreen& shown, const RenderOptions& o, bool cursorShapeUsed,
+                 bool ending, std::string& out) {
+    if (o.depth != ColourDepth::None) out += "\x1b[0m";
+    if (cursorShapeUsed) out += o.linuxCursorShape ? "\x1b[?0c" : "\x1b[0 q";
+    // Autowrap is on between frames, but a frame cut short by a signal
+    // may have ended in a bottom-right cell written without it.
+    out += "\x1b[?25h\x1b[?7h";
+    // The shell's cursor goes below whatever the screen shows.
+    int below = model.column > 1 && model.column < kPastEndColumn ? model.row + 1 : CursorRowOf(model);
+    for (int r = kScreenRows; r >= below; --r) {
+        bool blank = true;
+        for (const Cell& c : model.cells[r - 1]) blank = blank && EmptyCell(c);
+        if (!blank) {
+            below = r + 1;
+            break;
+        }
+    }
+    int windowRows = o.windowRows > 0 ? o.windowRows : kScreenRows;
+    if (shown.notice && ending) {
+        // The window was too small for the screen, so the shell gets what
+        // it last held as plain lines: a report or a break is not lost
+        // behind the notice.
+        out += "\x1b[H\x1b[2J";
+        for (int r = 1; r < below; ++r) {
+            const auto& cells = model.cells[r - 1];
+            int width = kScreenColumns;
+            while (width > 0 && EmptyCell(cells[width - 1])) --width;
+            for (int c = 0; c < width; ++c) AppendGlyph(out, EmptyCell(cells[c]) ? ' ' : cells[c].ch, o.utf8);
+            out += "\r\n";
+        }
+    } else if (shown.notice) {
+        out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+    } else if (below <= windowRows) {
+        out += "\x1b[" + std::to_string(below) + "H";
+    } else {
+        out += "\x1b[" + std::to_string(windowRows) + "H\r\n";
+    }
 }

@@ -69,3 +69,11 @@ int RowsInUse(const ScreenModel& model);
 // draws, which leaves row 25 blank). A size the terminal does not report (0)
 // counts as large enough.
 bool WindowFits(const ScreenModel& model, const RenderOptions& options);
+
+// Appends what puts the terminal back for the shell, at the end of the run
+// (ending) or a stop: its own colours, cursor shape, a visible cursor and
+// autowrap, and the shell's cursor below whatever the screen shows (at the
+// end of a run while the "window too small" notice is up, the screen's rows
+// as plain lines first). cursorShapeUsed: a frame has set the cursor's shape.
+void RenderLeave(const ScreenModel& model, const ShownScreen& shown, const RenderOptions& options,
+                 bool cursorShapeUsed, bool ending, std::string& out);

@@ -3,6 +3,8 @@
 // Whatever finds the end throws it; the top of the program catches it and
 // carries it out in one place (intake/program_end.cpp).
 #pragma once
+#include <signal.h>
+
 
 enum class EndKind {
     Exit,    // the program ends with `code`
@@ -29,3 +31,6 @@ constexpr const char* kLocationIllegalCall = "1C00:0010";
     throw RunEnd{EndKind::Fatal, 255, message, location};
 }
 [[noreturn]] inline void EndBySignal(int signalNumber) { throw RunEnd{EndKind::Signal, 0, nullptr, nullptr, signalNumber}; }
+// A terminal or caller gone away: no signal came, but the run ends as a
+// hang-up (SIGHUP) ends it.
+[[noreturn]] inline void EndAsHangUp() { EndBySignal(SIGHUP); }

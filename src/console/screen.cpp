@@ -63,10 +63,12 @@ void MoveCursor(int row, int column) {
     screen.column = column;
 }
 
-int CursorRow() {
-    if (screen.column == kPastEndColumn) return screen.row >= kScrollBottom ? kScrollBottom : screen.row + 1;
-    return screen.row;
+int CursorRowOf(const ScreenModel& model) {
+    if (model.column == kPastEndColumn) return model.row >= kScrollBottom ? kScrollBottom : model.row + 1;
+    return model.row;
 }
+
+int CursorRow() { return CursorRowOf(screen); }
 
 void WriteText(std::string_view text) {
     // A text that does not fit in the rest of its row, begun outside column 1,

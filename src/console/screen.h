@@ -33,6 +33,8 @@ void SetForeground(int colour);
 void MoveCursor(int row);
 void MoveCursor(int row, int column);
 int CursorRow();
+// The row of the model's cursor, or, past column 80, of the character written next.
+int CursorRowOf(const ScreenModel& model);
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);
 

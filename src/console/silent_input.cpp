@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "console/terminal.h"
+#include "console/clock.h"
 
 int SilenceLeftMs(int fd, bool screenAttached, int64_t sinceMs) {
     struct stat st;

@@ -1,49 +1,37 @@
-// The terminal behind the screen model and the keyboard: which one it is,
-// raw mode, signals, showing the model there, and putting it all back at the end.
+// The terminal behind the screen model and the keyboard, as one console:
+// started on the descriptors and environment it is given, waited on, shown
+// the model, and put back at the end. The pieces it is made of each do one
+// job: signals, tty, output, telnet_link, render.
 #pragma once
-#include <signal.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "console/render.h"
+#include "console/terminal_kind.h"
 
-struct ConsoleState {
-    bool keyboardIsTerminal;  // standard input is a terminal or a telnet caller's: keys come from it
-    bool telnet;              // standard input and output are one stream socket, spoken to in telnet
-    bool keysEnded;           // a telnet caller has sent its last byte: no more keys come
-    bool screenAttached;      // there is a terminal to draw on
-    bool stdoutIsScreen;      // standard output is that terminal
-    int keyFd;                // where keys or redirected lines are read (standard input)
-    int screenFd;             // where the screen is drawn, -1 for none
-    bool rawMode;             // the keyboard terminal's settings were changed
-    bool bbsKeys;             // the terminal sends BBS-style keys (0x7F is Del)
-    bool cursorShapeUsed;     // a cursor shape was set and is reset at the end
+// What a console is started on.
+struct ConsoleSetup {
+    int keyFd = -1;                   // where keys or redirected lines are read
+    bool keyboardIsTerminal = false;  // keys come from keyFd (else redirected input does)
+    int screenFd = -1;                // where the screen is drawn, -1 for none
+    bool stdoutIsScreen = false;      // standard output is that terminal
+    bool telnet = false;              // keyFd and screenFd are one stream socket, spoken to in telnet
+    bool bbsKeys = false;             // the terminal sends BBS-style keys (0x7F is Del)
     RenderOptions render;
-    ShownScreen shown;
-    int signalPipe[2];        // a byte arrives here for every signal caught
-    // Set by the signal handler, acted on where the program waits.
-    volatile sig_atomic_t terminateSignal;  // SIGHUP, SIGTERM or SIGQUIT caught
-    volatile sig_atomic_t breakSignal;      // SIGINT from outside: Ctrl-Break
-    volatile sig_atomic_t resizeSignal;     // SIGWINCH
-    volatile sig_atomic_t stopSignal;       // SIGTSTP from outside
-    volatile sig_atomic_t continueSignal;   // SIGCONT after any stop
-    std::string cutShort;     // the rest of the sequence or character a frame was abandoned in
-    std::string pendingBells;  // bells not yet sent: they go with the next write
 };
 
-extern ConsoleState console;
-
-// Finds the terminal, enters raw mode and catches the signals that end or
-// affect the run. Called once, first thing.
+// Finds the terminal behind standard input and output, enters raw mode and
+// catches the signals that end or affect the run. Called once, first thing.
 void StartConsole();
 
-// Catches the signals that end or affect the run: each sets a flag and
-// writes a byte to the signal pipe, which every wait watches. Part of
-// StartConsole.
-void CatchSignals();
+// The same on the given descriptors and environment: a connection on them is
+// a telnet caller, else the terminal is the one behind them (or the
+// process's own, /dev/tty, for redirected input).
+void StartConsoleOn(int inFd, int outFd, const TerminalEnvironment& env);
+
+// The console on what setup says, as it is: nothing looked for, no raw mode,
+// no telnet start, no signals caught (CatchSignals does that).
+void UseConsole(const ConsoleSetup& setup);
 
 // Brings the terminal up to date with the screen model, in one write. Before
 // the program pauses (pausing), the same write puts the terminal in its own
@@ -67,21 +55,44 @@ size_t ReadKeyboard(unsigned char* bytes, size_t size, bool& more);
 constexpr size_t kBellBatch = 4096;
 void Beep();
 
-// Waits until fd is readable, a signal arrives or timeoutMs pass (-1: no
-// limit); handles what the signals ask for. Returns true when fd is readable.
-bool WaitForInput(int fd, int timeoutMs);
+// What a wait came to, beside the descriptor: keys the console has for the
+// keyboard, in this order.
+struct ConsoleWait {
+    bool readable = false;   // the descriptor waited on is readable
+    int breaks = 0;          // Ctrl-Break from outside (SIGINT), as often as it came
+    std::string typedAhead;  // bytes typed while a telnet start waited for the caller's answers
+};
+
+// Waits until fd is readable (-1: none), a signal arrives or timeoutMs pass
+// (-1: no limit); does what the signals ask for (a resize, a stop) and hands
+// up the keys they gave. A terminating signal ends the run. After a telnet
+// start that kept typed keys the first call does not wait: it hands up the
+// breaks and keys of the start, in the order they came.
+ConsoleWait WaitForInput(int fd, int timeoutMs);
 
 // Ends the run when a terminating signal has come: for waits of the program's
 // own outside the console (they act on nothing else).
 void EndIfTerminated();
 
-// Acts on signals caught since the last call: ends the run on a
-// terminating one, redraws after a resize, queues Ctrl-Break for SIGINT.
-void HandlePendingSignals();
-
 // Puts the terminal back as it was found: settings, colours, cursor, and the
 // cursor below what the screen shows. Safe to call more than once.
 void RestoreConsole();
 
-// Milliseconds from an arbitrary start, never going back.
-int64_t MonotonicMs();
+// What the console was started on, for the keyboard and the end of the run.
+bool KeyboardIsTerminal();
+int KeyboardFd();
+bool ScreenAttached();   // there is a terminal to draw on
+bool StdoutIsScreen();
+bool TerminalTakesUtf8();
+bool TerminalSendsBbsKeys();
+bool TerminalTakesPlainLines();  // a dumb terminal: plain lines, no escape sequence
+bool KeysEnded();                // a telnet caller has sent its last byte
+
+// The next frame is the run's last: its clear is made in the terminal's own
+// colours, so that the shell goes on on the terminal's own background.
+void MarkLastFrame();
+
+// The terminal, the signals, the tty's saved settings, the output and the
+// telnet link as before the start, without touching any descriptor but the
+// signal pipe (which is closed).
+void ResetTerminal();

@@ -1,12 +1,6 @@
 #include "console/utf8_probe.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-
-#include "console/keyboard.h"
-#include "console/terminal.h"
 
 namespace {
 
@@ -80,33 +74,4 @@ ProbeAnswer ReadProbeAnswer(std::string& bytes, std::string& typed) {
     typed += bytes;
     bytes.clear();
     return ProbeAnswer::Pending;
-}
-
-void ProbeTerminalCharset() {
-    // Keys and screen one terminal, in raw mode, so that the answer comes
-    // back on the keyboard unechoed.
-    if (console.telnet || console.render.plainLines || !console.rawMode || !console.screenAttached || !console.render.lineFeedMovesDown) return;
-    if (!LocaleLeavesCharsetOpen(ReadTerminalEnvironment())) return;
-    ssize_t n;
-    do {
-        n = write(console.screenFd, kUtf8ProbeText.data(), kUtf8ProbeText.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(kUtf8ProbeText.size())) return;
-
-    std::string bytes, typed;
-    ProbeAnswer answer = ProbeAnswer::Pending;
-    int64_t deadline = MonotonicMs() + kUtf8ProbeWaitMs;
-    for (int64_t now = MonotonicMs(); answer == ProbeAnswer::Pending && now < deadline; now = MonotonicMs()) {
-        if (!WaitForInput(console.keyFd, static_cast<int>(deadline - now))) continue;
-        unsigned char buffer[512];
-        bool more;
-        size_t got = ReadKeyboard(buffer, sizeof buffer, more);
-        bytes.append(reinterpret_cast<const char*>(buffer), got);
-        answer = ReadProbeAnswer(bytes, typed);
-    }
-    if (answer == ProbeAnswer::Utf8) console.render.utf8 = true;
-    if (answer == ProbeAnswer::EightBit) console.render.utf8 = false;
-    // What came of an answer cut short by the deadline is typed too.
-    typed += bytes;
-    QueueKeyBytes(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
 }

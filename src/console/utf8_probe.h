@@ -34,9 +34,3 @@ enum class ProbeAnswer {
 // meanwhile) are moved to typed, in order; an answer begun but not complete
 // stays in bytes.
 ProbeAnswer ReadProbeAnswer(std::string& bytes, std::string& typed);
-
-// The probe on the console's terminal, when the locale leaves the character
-// set open and the keyboard and screen are one terminal in raw mode: sets
-// the console's character set from the answer, and hands keys typed
-// meanwhile to the keyboard. Part of the console's start.
-void ProbeTerminalCharset();

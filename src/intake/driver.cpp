@@ -6,11 +6,9 @@
 #include "console/screen.h"
 #include "display/banner.h"
 #include "display/colour_pick.h"
-#include "intake/answer_set.h"
 #include "intake/closing_screen.h"
 #include "intake/record_file.h"
-
-AnswerSet answers;
+#include "record/answer_set.h"
 
 namespace {
 
@@ -38,6 +36,7 @@ constexpr const char* kRoleList = " COURIER, HACKER, PHREAKER, CODER, PROGRAMER?
 }  // namespace
 
 void RunIntake() {
+    AnswerSet answers;
     ClearScreen();
     OpenRecordFile();
     for (const Question& q : kQuestions) {

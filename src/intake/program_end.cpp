@@ -10,6 +10,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
@@ -40,7 +41,7 @@ void WaitForReturnKey() {
 }
 
 [[noreturn]] void Exit(int code) {
-    console.render.lastFrame = true;
+    MarkLastFrame();
     PresentScreen();
     CloseRecordFile();
     RestoreConsole();
@@ -53,7 +54,7 @@ void WaitForReturnKey() {
     DiscardKeys();
     WriteText("*Break*");
     WriteLine("");
-    bool redirected = !console.keyboardIsTerminal || !console.stdoutIsScreen;
+    bool redirected = !KeyboardIsTerminal() || !StdoutIsScreen();
     if (!redirected) WaitForReturnKey();
     Exit(0);
 }
@@ -66,7 +67,7 @@ void WaitForReturnKey() {
     report += message;
     report += " in module SBL      at address ";
     report += location;
-    if (console.stdoutIsScreen) {
+    if (StdoutIsScreen()) {
         // Through the screen, so that the screen stays true.
         for (char ch : report) {
             if (ch == '\n') WriteLine("");
@@ -78,7 +79,7 @@ void WaitForReturnKey() {
         WriteToStdout(report + "\r\n");
     }
     CloseRecordFileQuietly();
-    if (console.keyboardIsTerminal && console.stdoutIsScreen) {
+    if (KeyboardIsTerminal() && StdoutIsScreen()) {
         WriteLine("");
         WaitForReturnKey();
     }
@@ -90,10 +91,7 @@ void WaitForReturnKey() {
 [[noreturn]] void EndOnSignal(int signalNumber) {
     RestoreConsole();
     CloseRecordFileQuietly();
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(signalNumber, &sa, nullptr);
+    SetSignalAction(signalNumber, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signalNumber);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "console/clock.h"
 #include "console/run_end.h"
 #include "console/terminal.h"
 

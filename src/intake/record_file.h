@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
-#include "intake/answer_set.h"
-#include "intake/record_format.h"
+#include "record/answer_set.h"
+#include "record/record_format.h"
 
 constexpr size_t kRecordBufferSize = 512;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 // The undo record beside the file at `path`, open as `fd`, when it is this
 // file's. `found` tells whether there is one at all that is this file's

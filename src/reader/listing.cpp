@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/cp437.h"
-#include "intake/record_format.h"
 #include "reader/workbook.h"
+#include "record/record_format.h"
+#include "text/cp437.h"
 
 namespace {
 

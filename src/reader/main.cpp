@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/record_format.h"
 #include "reader/follow.h"
+#include "record/record_format.h"
 #include "reader/listing.h"
 #include "reader/read_file.h"
 #include "reader/workbook.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "intake/record_format.h"
 #include "reader/commit_state.h"
+#include "record/record_format.h"
 #include "reader/listing.h"
 #include "reader/record_parser.h"
 

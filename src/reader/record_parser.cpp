@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 std::vector<ParsedEntry> parsedEntries;
 

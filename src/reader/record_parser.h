@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/answer_set.h"
+#include "record/answer_set.h"
 
 // One thing found in the file: a whole record, or damage.
 struct ParsedEntry {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader/listing.h"
 
 #if SBL_WITH_XLSX

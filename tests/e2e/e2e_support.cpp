@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/screen.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 std::string RecordOf(const std::string (&a)[8]) {
     AnswerSet answers;

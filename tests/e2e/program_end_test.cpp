@@ -60,8 +60,9 @@ TEST_P(ProgramEndTest, PutsTheTerminalBackAndKeepsCommittedRecords) {
     VtScreen& s = session.Screen();
 
     ASSERT_NO_FATAL_FAILURE(BringTo(session, c.point, file));
-    if (c.point == Point::FatalKeyWait)
+    if (c.point == Point::FatalKeyWait) {
         EXPECT_FALSE(session.Ended()) << "the fatal stop must wait for a key on a terminal";
+    }
 
     std::optional<ExitStatus> status;
     int64_t start = NowMs();

@@ -80,7 +80,9 @@ TEST_P(TerminalKindTest, ColoursAndKeysFollowTheTerminal) {
     std::optional<ExitStatus> status = PressKeyUntilEnd(session, "\r");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, ExitedWith(0));
-    if (*kind.mustSend == '\0') EXPECT_FALSE(std::regex_search(session.Output(), anySgr)) << "at the end";
+    if (*kind.mustSend == '\0') {
+        EXPECT_FALSE(std::regex_search(session.Output(), anySgr)) << "at the end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TerminalKindTest, testing::ValuesIn(kKinds),

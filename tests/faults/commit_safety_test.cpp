@@ -13,7 +13,7 @@
 #include "console/run_end.h"
 #include "fault_support.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "support/headless_run.h"
 
 namespace {
@@ -123,7 +123,9 @@ TEST(CommitSafety, ClosedStandardDescriptorsAreAnInputThatHasEnded) {
         options.closed = c.closed;
         RunResult run = RunSbl(options, 20000);
         EXPECT_TRUE(run.Exited(255)) << run.Describe();
-        if (!(c.closed & 2)) EXPECT_EQ(run.out, Report("Input past end of file", kLocationInputEnded));
+        if (!(c.closed & 2)) {
+            EXPECT_EQ(run.out, Report("Input past end of file", kLocationInputEnded));
+        }
         EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), "") << "created empty, nothing written";
     }
 }

@@ -15,7 +15,7 @@
 
 #include "fault_support.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "support/headless_run.h"
 
 namespace {
@@ -89,7 +89,9 @@ void RunsAtOnce(int round, int runs, const std::vector<std::string>& environment
         }
     }
     for (const auto& [record, ok] : endedNormally)
-        if (ok) EXPECT_EQ(seen.count(record), 1u) << "the record of run " << expected[record] << " is missing";
+        if (ok) {
+            EXPECT_EQ(seen.count(record), 1u) << "the record of run " << expected[record] << " is missing";
+        }
     EXPECT_EQ(pieces.size(), static_cast<size_t>(runs));
     for (const char* left : {kUndoFileName, kLockFileName, kLockBreakFileName})
         EXPECT_FALSE(ReadFileBytes(dir.file(left)).has_value()) << left << " is left";

@@ -23,7 +23,7 @@
 
 #include "fault_support.h"
 #include "intake/program_end.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "syscall_wrap.h"
 
 namespace {
@@ -187,13 +187,13 @@ std::vector<CrashState> StatesAfter(const std::string& prior, const std::vector<
             std::string record = OnDisk(recordFlushed, recordPieces, r, recordLonger);
             for (bool there : undoThere) {
                 if (!there) {
-                    states.push_back({record, false, ""});
+                    states.push_back({record, false, "", std::nullopt});
                     continue;
                 }
                 for (unsigned u = 0; u < (1u << undoPieces.size()); ++u)
                     for (bool undoLonger : {false, true}) {
                         if (undoPieces.empty() && undoLonger) continue;
-                        states.push_back({record, true, OnDisk(undoFlushed, undoPieces, u, undoLonger)});
+                        states.push_back({record, true, OnDisk(undoFlushed, undoPieces, u, undoLonger), std::nullopt});
                     }
             }
         }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 namespace faults {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/answer_set.h"
+#include "record/answer_set.h"
 #include "support/file_bytes.h"
 #include "support/headless_run.h"
 #include "support/temp_dir.h"

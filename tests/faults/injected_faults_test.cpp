@@ -24,7 +24,7 @@
 #include "intake/driver.h"
 #include "intake/program_end.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "syscall_wrap.h"
 
 namespace {
@@ -75,13 +75,14 @@ struct ChildRun {
     }
 };
 
-// Where the next record goes in these bytes: the first end-of-file byte of
-// the last 128, or the end.
-long long FindPositionOf(const std::string& bytes) {
-    size_t tail = static_cast<size_t>(kEndSearchBytes);
-    size_t from = bytes.size() > tail ? bytes.size() - tail : 0;
-    size_t eof = bytes.find(static_cast<char>(kEndOfFileByte), from);
-    return static_cast<long long>(eof == std::string::npos ? bytes.size() : eof);
+// Where the next record goes in kWithEofTail: at its first end-of-file
+// byte, after the 35 bytes of the header line and the 90 x's.
+constexpr long long kWithEofTailPosition = 125;
+
+// What a record appended keeps of a prior file: kWithEofTail up to its first
+// end-of-file byte, the others (without one) whole.
+std::string KeptOf(const std::string& prior) {
+    return prior == kWithEofTail ? prior.substr(0, kWithEofTailPosition) : prior;
 }
 
 int ScratchFile() { return open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
@@ -375,7 +376,7 @@ TEST_P(InjectedSurvived, RecordCommittedWholeAndExitZero) {
     EXPECT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(run.out, "");
     std::string before = c.prior.value_or("");
-    std::string kept = before.substr(0, static_cast<size_t>(FindPositionOf(before)));
+    std::string kept = KeptOf(before);
     EXPECT_EQ(FileNow(), kept + FormatRecord(answers)) << run.Describe();
 }
 
@@ -434,7 +435,7 @@ class InjectedKill : public Injected, public ::testing::WithParamInterface<KillC
 protected:
     // The killed run's long record (four blocks), then a run that completes.
     AnswerSet first = LongAnswers(), second = ShortAnswers();
-    const std::string kept = kWithEofTail.substr(0, static_cast<size_t>(FindPositionOf(kWithEofTail)));
+    const std::string kept = KeptOf(kWithEofTail);
 
     void RunKilled(const Fault& kill, const AnswerSet& answers) {
         ChildRun run = Run({kill}, AnswerLines(answers));
@@ -525,7 +526,7 @@ TEST_P(ReadOnlyFolder, KilledRecordWholeOrAbsentAndTheNextOneAfterIt) {
     ChildRun after = Run({}, AnswerLines(next));
     ASSERT_TRUE(after.Exited(0)) << after.Describe();
 
-    std::string kept = WithLastLineEnded(c.prior.substr(0, static_cast<size_t>(FindPositionOf(c.prior))));
+    std::string kept = WithLastLineEnded(KeptOf(c.prior));
     EXPECT_EQ(FileNow(), kept + (c.recordWhole ? FormatRecord(killedAnswers) : "") + FormatRecord(next))
         << after.Describe();
     EXPECT_LT(getxattr(dir_.file("APP.TXT").c_str(), kUndoAttributeName, nullptr, 0), 0) << "the undo record is gone";
@@ -566,7 +567,9 @@ TEST_P(NameChange, RecordGoesToTheFileTheNameGivesAtTheCommit) {
     ChildRun run = RunWithPause(first, [&] { c.change(dir_); }, AnswerLines(answers).substr(first.size()));
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     EXPECT_EQ(FileNow(), c.atTheName + FormatRecord(answers)) << run.Describe();
-    if (c.movedTo != nullptr) EXPECT_EQ(ReadFileBytes(dir_.file(c.movedTo)), kPlain) << "the moved file is left alone";
+    if (c.movedTo != nullptr) {
+        EXPECT_EQ(ReadFileBytes(dir_.file(c.movedTo)), kPlain) << "the moved file is left alone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -658,7 +661,7 @@ TEST_F(Injected, ShortRecordIsOneWriteAtTheWritePositionBeforeTheClosingScreen) 
     ASSERT_TRUE(run.Exited(0)) << run.Describe();
     Steps st = StepsOf(run);
     ASSERT_EQ(st.writes.size(), 1u) << run.Describe();
-    EXPECT_EQ(st.writes[0].offset, FindPositionOf(kWithEofTail));
+    EXPECT_EQ(st.writes[0].offset, kWithEofTailPosition);
     EXPECT_EQ(st.writes[0].size, static_cast<long long>(FormatRecord(ShortAnswers()).size()));
     EXPECT_LT(st.lock, st.firstWrite);
     EXPECT_LT(st.lastWrite, st.sync);

@@ -14,7 +14,7 @@
 #include "fault_support.h"
 #include "intake/program_end.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "support/headless_run.h"
 
 namespace {

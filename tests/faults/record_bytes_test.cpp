@@ -10,7 +10,7 @@
 
 #include "fault_support.h"
 #include "intake/record_file.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "position_cases.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader/record_parser.h"
 
 namespace {

@@ -24,12 +24,10 @@
 // The console as it is when there is no terminal at all: nothing is drawn,
 // no signal pipe, keys come from wherever the target says.
 inline void UseConsoleWithoutTerminal(bool keyboardIsTerminal, int keyFd) {
-    console.keyboardIsTerminal = keyboardIsTerminal;
-    console.screenAttached = false;
-    console.stdoutIsScreen = false;
-    console.keyFd = keyFd;
-    console.screenFd = -1;
-    console.signalPipe[0] = console.signalPipe[1] = -1;
+    ConsoleSetup setup;
+    setup.keyFd = keyFd;
+    setup.keyboardIsTerminal = keyboardIsTerminal;
+    UseConsole(setup);
 }
 
 // The screen model's cursor stands on the screen (column 81: past the end of a row).

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader_run.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader_run.h"
 
 namespace {
@@ -141,7 +141,7 @@ protected:
         size_t offset = 0;
         for (const Piece& piece : GetParam().pieces) {
             if (piece.record) {
-                ListedRecord record{static_cast<int>(records.size()) + 1, static_cast<long long>(offset), {}};
+                ListedRecord record{static_cast<int>(records.size()) + 1, static_cast<long long>(offset), {}, {}};
                 for (const AnswerField& field : kAnswerFields) record.answers.push_back(Cp437ToUtf8(*piece.record.*field.answer));
                 records.push_back(record);
             }

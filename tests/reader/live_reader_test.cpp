@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader_run.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"

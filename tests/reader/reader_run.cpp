@@ -7,8 +7,8 @@
 #include <optional>
 #include <regex>
 
-#include "console/cp437.h"
-#include "intake/record_format.h"
+#include "text/cp437.h"
+#include "record/record_format.h"
 #include "support/headless_run.h"
 
 ReaderRun RunReader(const std::string& dir, const std::vector<std::string>& args, const std::string& stdinFile) {
@@ -85,7 +85,7 @@ std::vector<ListedRecord> ReadTextListing(const std::string& out) {
             ADD_FAILURE() << "not a listed application:\n" << block;
             continue;
         }
-        ListedRecord record{std::stoi(m[1]), std::stoll(m[2]), {}};
+        ListedRecord record{std::stoi(m[1]), std::stoll(m[2]), {}, {}};
         // The column: the leftmost first blank-free character after a label.
         size_t column = std::string::npos;
         for (int i = 0; i < 8; ++i) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
-#include "intake/record_format.h"
+#include "text/cp437.h"
+#include "record/record_format.h"
 #include "reader_run.h"
 #include "support/headless_run.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "intake/record_format.h"
+#include "record/record_format.h"
 #include "reader_run.h"
 
 namespace {

@@ -581,7 +581,9 @@ TEST_P(RenderFrameTest, WithoutBackgroundEraseEveryBlankIsPaintedBlack) {
         std::string out = t.Present();
         EXPECT_EQ(t.Differences(), "");
         EXPECT_EQ(CellsOnBlack(t.vt), all) << t.vt.Dump();
-        if (i > 0) EXPECT_LT(out.size(), 2000u) << "only what changed is written";
+        if (i > 0) {
+            EXPECT_LT(out.size(), 2000u) << "only what changed is written";
+        }
     }
     EXPECT_EQ(static_cast<size_t>(t.vt.clears), clearsBefore) << "no erase where it would leave the terminal's background";
     // The last frame clears in the terminal's own colours: the end leaves
@@ -600,7 +602,9 @@ TEST_P(RenderFrameTest, LastClearIsInTheTerminalsOwnColours) {
     Terminal t(OptionsOf(v));
     DrawQuestionScreen();
     t.Present();
-    if (v.depth != ColourDepth::None) EXPECT_EQ(CellsOnBlack(t.vt), kScreenRows * kScreenColumns);
+    if (v.depth != ColourDepth::None) {
+        EXPECT_EQ(CellsOnBlack(t.vt), kScreenRows * kScreenColumns);
+    }
     ClearScreen();
     t.options.lastFrame = true;
     t.Present();

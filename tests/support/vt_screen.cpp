@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/cp437.h"
-#include "console/palette.h"
+#include "text/cp437.h"
+#include "text/palette.h"
 #include "console/render.h"
 
 namespace {

@@ -41,7 +41,6 @@ import shlex
 import shutil
 import signal
 import string
-import struct
 import subprocess
 import sys
 import time
@@ -109,11 +108,6 @@ def source(name):
         return f.read()
 
 
-def integer_constants(text):
-    """constexpr uint32_t NAME = VALUE; -> {NAME: VALUE}"""
-    return {m[0]: int(m[1], 0) for m in re.findall(r"constexpr\s+\w+\s+(k\w+)\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)", text)}
-
-
 def string_constants(text):
     """constexpr std::string_view NAME = "..."; or NAME{"...", LENGTH}; -> {NAME: bytes}"""
     found = {}
@@ -130,58 +124,30 @@ def member_table(text, name):
     return [(c_string(t), field) for t, field in re.findall(r'\{"((?:[^"\\]|\\.)*)",\s*&AnswerSet::(\w+)\}', block)]
 
 
-# The random source (display/random_source.h): a 24-bit state, one step
-# state * multiplier + increment mod 2^24 giving the colour
-# floor(15 * state / 2^24) + 1, and a reseed that puts the top 16 bits of the
-# clock value's double pattern XOR the 16 below them in bits 8 to 23.
-RANDOM = integer_constants(source("display/random_source.h"))
-
-
-def clock_value(hours, minutes, seconds, hundredths):
-    """The clock as the program reads it: seconds since midnight, rounded to
-    single precision."""
-    n = ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths
-    return struct.unpack("<f", struct.pack("<f", n / 100))[0]
-
-
-def reseeded(state, t):
-    pattern = struct.unpack("<Q", struct.pack("<d", t))[0]
-    return ((((pattern >> 48) ^ (pattern >> 32)) & 0xFFFF) << 8) | (state & 0xFF)
-
-
-# The random source with the clock frozen at 12:00:00.00.
-class NoonRandom:
-    NOON = clock_value(12, 0, 0, 0)
-
-    def __init__(self):
-        self.state = RANDOM["kRandomStart"]
-
-    def step(self):
-        self.state = (self.state * RANDOM["kRandomMultiplier"] + RANDOM["kRandomIncrement"]) % (1 << 24)
-        return (15 * self.state) // (1 << 24) + 1
-
-    def pick(self):
-        self.state = reseeded(self.state, self.NOON)
-        return self.step()
+# The colours of a whole run with the clock frozen at 12:00:00.00, worked
+# out by hand from the random source's rule (a 24-bit state, one step
+# state * 0xFD43FD + 0xC39EC3 mod 2^24 giving the colour
+# floor(15 * state / 2^24) + 1, a pick reseeding bits 8-23 from the clock's
+# double pattern first): noon is 43200.0 = 0x40E5180000000000, so each pick
+# reseeds to 0x58E5 in bits 8-23. Per question screen the banner's four
+# final colours (a pick, then the sweep's own step, per line), or None for
+# the sixth, which has no banner, and the prompt's pick; then the closing
+# screen's five sweeps.
+NOON_SCREENS = [
+    ([8, 15, 5, 7], 7),
+    ([1, 4, 10, 10], 6),
+    ([15, 3, 7, 10], 15),
+    ([3, 12, 15, 1], 15),
+    ([6, 7, 14, 1], 2),
+    (None, 14),
+    ([5, 12, 1, 3], 1),
+    ([11, 1, 7, 10], 3),
+]
+NOON_CLOSING = [13, 5, 9, 3, 3]
 
 
 def noon_colours():
-    """Colours of a whole run at noon: per question screen the banner's four
-    final colours (a pick, then the sweep's own step, per line) or None for
-    the sixth, which has no banner, and the prompt's pick; then the closing
-    screen's five sweeps."""
-    rnd = NoonRandom()
-    screens = []
-    for q in range(1, 9):
-        banner = None
-        if q != 6:
-            banner = []
-            for _ in range(4):
-                rnd.pick()
-                banner.append(rnd.step())
-        screens.append((banner, rnd.pick()))
-    closing = [rnd.step() for _ in range(5)]
-    return screens, closing
+    return NOON_SCREENS, NOON_CLOSING
 
 
 # ---------------------------------------------------------- what is shown
@@ -379,11 +345,11 @@ EDITS = [
 ]
 
 
-# The record's format (intake/record_format.h): the header, the labelled
+# The record's format (record/record_format.h): the header, the labelled
 # answers in the file's order, the marker, each line ended alike.
-RECORD_TEXTS = string_constants(source("intake/record_format.h"))
-RECORD_LINES = member_table(source("intake/record_format.h"), "kRecordLineFields")
-ASKED = [field for _, field in member_table(source("intake/record_format.h"), "kAnswerFields")]
+RECORD_TEXTS = string_constants(source("record/record_format.h"))
+RECORD_LINES = member_table(source("record/record_format.h"), "kRecordLineFields")
+ASKED = [field for _, field in member_table(source("record/record_format.h"), "kAnswerFields")]
 
 
 def record(answers):

@@ -16,7 +16,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "display/random_source.h"
-#include "intake/answer_set.h"
+#include "record/answer_set.h"
 #include "intake/closing_screen.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
@@ -77,7 +77,7 @@ void ExpectBlankScreen(const ScreenModel& m) {
     EXPECT_EQ(m.column, 1);
 }
 
-using ClosingScreenTest = ConsoleTest;
+using ClosingScreenTest = DisplayTest;
 
 // The keyboard is a pipe standing in for a terminal; keys are written into it
 // (or queued, for Ctrl-Break) just before a chosen poll.
@@ -103,8 +103,10 @@ TEST_F(ClosingScreenTest, LinesPromptAndAnyKeyEndingTheWait) {
         ResetConsoleForTest();
         int keys[2];
         ASSERT_EQ(pipe(keys), 0);
-        console.keyboardIsTerminal = true;
-        console.keyFd = keys[0];
+        ConsoleSetup terminal;
+        terminal.keyFd = keys[0];
+        terminal.keyboardIsTerminal = true;
+        UseConsole(terminal);
         FreezeClock(12, 0, 0, 0);
         RandomState = start;
         std::vector<Event> events;
@@ -155,8 +157,9 @@ TEST_F(ClosingScreenTest, WholeRunAdvancesTheRandomStateExactly) {
     lines += "k";  // the key that ends the closing screen
     ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(input[1]);
-    console.keyboardIsTerminal = false;
-    console.keyFd = input[0];
+    ConsoleSetup redirected;
+    redirected.keyFd = input[0];
+    UseConsole(redirected);
     FreezeClock(12, 0, 0, 0);
     RandomState = kRandomStart;
     std::vector<Event> events;

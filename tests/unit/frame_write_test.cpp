@@ -13,7 +13,9 @@
 #include "console/keyboard.h"
 #include "console/render.h"
 #include "console/run_end.h"
+#include "console/reset.h"
 #include "console/screen.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "hooks.h"
 #include "support/vt_screen.h"
@@ -27,13 +29,11 @@ protected:
         CatchSignals();
         ASSERT_EQ(pipe2(terminal, O_CLOEXEC), 0);
         fcntl(terminal[1], F_SETFL, O_NONBLOCK);
-        console.screenFd = terminal[1];
-        console.screenAttached = true;
-        console.render.utf8 = true;
-        console.render.depth = ColourDepth::TrueColour;  // the longest frames
-        console.render.windowRows = kScreenRows;
-        console.render.windowColumns = kScreenColumns;
-        ForgetShownScreen(console.shown);
+        options.utf8 = true;
+        options.depth = ColourDepth::TrueColour;  // the longest frames
+        options.windowRows = kScreenRows;
+        options.windowColumns = kScreenColumns;
+        UseConsole({.screenFd = terminal[1], .render = options});
         // A screen full of characters in changing colours.
         for (int r = 1; r <= kScreenRows; ++r)
             for (int c = 1; c <= kScreenColumns; ++c)
@@ -51,8 +51,7 @@ protected:
         close(terminal[0]);
         close(terminal[1]);
         for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT, SIGWINCH, SIGALRM, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
-        close(console.signalPipe[0]);
-        close(console.signalPipe[1]);
+        ResetConsole();  // the signal pipe closed
         ConsoleTest::TearDown();
     }
 
@@ -73,7 +72,9 @@ protected:
     // short); the signal comes; then the terminal reads everything.
     void CutShortThenSignal(int sig) {
         reader = std::thread([this, sig] {
-            constexpr size_t kRoom = 1000;
+            // More than a page of the pipe: a write goes in only once a whole
+            // page is free, and then fills just that page.
+            constexpr size_t kRoom = 6000;
             usleep(100000);
             Take(kRoom);
             usleep(50000);
@@ -95,11 +96,21 @@ protected:
         });
     }
 
+    RenderOptions options;
     int terminal[2] = {-1, -1};
     size_t filled = 0;
     std::thread reader;
     std::string output;  // all the terminal got of the frames
 };
+
+// The frame that draws the whole screen on a terminal that shows nothing known.
+std::string WholeFrame(const RenderOptions& options) {
+    ShownScreen unknown;
+    ForgetShownScreen(unknown);
+    std::string whole;
+    RenderFrame(screen, unknown, options, whole);
+    return whole;
+}
 
 TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     CutShortThenSignal(SIGWINCH);
@@ -110,13 +121,12 @@ TEST_F(FrameWriteTest, ResizeWhileAFrameWaitsIsDoneWhenItIsSent) {
     vt.Feed(output);
     EXPECT_EQ(DescribeDifferences(vt, screen), "");
     // The frame went out whole, and the resize drew the screen again after it.
+    std::string whole = WholeFrame(options);
+    // The redraw happens in a wait, so it leaves the terminal's own colours.
     ShownScreen unknown;
     ForgetShownScreen(unknown);
-    std::string whole;
-    RenderFrame(screen, unknown, console.render, whole);
-    // The redraw happens in a wait, so it leaves the terminal's own colours.
     std::string redraw = whole;
-    RenderRest(unknown, console.render, redraw);
+    RenderRest(unknown, options, redraw);
     EXPECT_EQ(output, whole + redraw);
 }
 
@@ -131,6 +141,12 @@ TEST_P(FrameWriteEnd, TerminatingSignalEndsTheRunFromAFrameCutShort) {
     // in, then puts the terminal back: nothing broken reaches it.
     RestoreConsole();
     reader.join();
+    // Part of the frame went out, not all of it.
+    std::string whole = WholeFrame(options);
+    size_t sent = 0;
+    while (sent < output.size() && sent < whole.size() && output[sent] == whole[sent]) ++sent;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, whole.size() / 2);
     VtScreen vt;
     vt.Feed(output);
     EXPECT_EQ(vt.errors, std::vector<std::string>{});

@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/keyboard.h"
-#include "console/terminal.h"
-#include "display/random_source.h"
+#include "console/reset.h"
 
 std::function<void(int)> onPause;
 std::function<void()> onPollKey;
@@ -60,16 +58,7 @@ void FreezeClock(int hours, int minutes, int seconds, long nanoseconds) {
 void ThawClock() { clockFrozen = false; }
 
 void ResetConsoleForTest() {
-    console = ConsoleState{};
-    console.keyboardIsTerminal = false;
-    console.screenAttached = false;
-    console.stdoutIsScreen = false;
-    console.keyFd = -1;
-    console.screenFd = -1;
-    console.signalPipe[0] = console.signalPipe[1] = -1;
-    ResetScreenModel();
-    ResetKeyboard();
-    RandomState = kRandomStart;
+    ResetConsole();
 }
 
 void ConsoleTest::TearDown() {

@@ -22,14 +22,28 @@ extern std::function<void(int ms)> onPause;
 extern std::function<void()> onPollKey;
 
 // The console as a test starts it: no terminal, nothing drawn, no waits,
-// a fresh screen model, empty type-ahead, the random source at its start.
+// a fresh screen model, empty type-ahead.
 void ResetConsoleForTest();
+
+// The random source at its start (display_hooks.cpp: for the tests of the
+// display and the intake only).
+void ResetRandomSourceForTest();
 
 // The fixture of every test here: a fresh console, hooks and clock undone.
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetConsoleForTest(); }
     void TearDown() override;
+};
+
+// The fixture of the display's and the intake's tests: the random source
+// at its start as well.
+class DisplayTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        ResetRandomSourceForTest();
+    }
 };
 
 // Characters of a row, columns 1-80.

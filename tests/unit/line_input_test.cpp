@@ -335,13 +335,14 @@ protected:
     void SetUp() override {
         LineInputTest::SetUp();
         ASSERT_EQ(pipe(keys), 0);
-        console.keyboardIsTerminal = true;
-        console.keyFd = keys[0];
+        ConsoleSetup terminal;
+        terminal.keyFd = keys[0];
+        terminal.keyboardIsTerminal = true;
+        UseConsole(terminal);
     }
     void TearDown() override {
         DiscardKeys();
-        console.keyboardIsTerminal = false;
-        console.keyFd = -1;
+        UseConsole({});
         close(keys[0]);
         close(keys[1]);
         LineInputTest::TearDown();

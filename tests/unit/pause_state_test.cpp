@@ -29,19 +29,19 @@ struct Sample {
     int cursorRow, cursorColumn;
 };
 
-class PauseStateTest : public ConsoleTest, public testing::WithParamInterface<ColourDepth> {
+class PauseStateTest : public DisplayTest, public testing::WithParamInterface<ColourDepth> {
 protected:
     void SetUp() override {
-        ConsoleTest::SetUp();
+        DisplayTest::SetUp();
         ASSERT_EQ(pipe2(terminal, O_NONBLOCK | O_CLOEXEC), 0);
         fcntl(terminal[1], F_SETPIPE_SZ, 1 << 20);
         ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-        console.screenAttached = true;
-        console.screenFd = terminal[1];
-        console.keyboardIsTerminal = true;
-        console.keyFd = keys[0];
-        console.render.depth = GetParam();
-        ForgetShownScreen(console.shown);
+        ConsoleSetup setup;
+        setup.screenFd = terminal[1];
+        setup.keyboardIsTerminal = true;
+        setup.keyFd = keys[0];
+        setup.render.depth = GetParam();
+        UseConsole(setup);
         // Every pause draws, then does not wait: the test looks at once.
         onPause = [this](int) {
             __real__Z5Pausei(0);
@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override {
         for (int fd : {terminal[0], terminal[1], keys[0], keys[1]}) close(fd);
-        ConsoleTest::TearDown();
+        DisplayTest::TearDown();
     }
 
     Sample Take() {
@@ -88,7 +88,9 @@ TEST_P(PauseStateTest, EveryPauseOfTheClosingScreenIsInTheTerminalsOwnColoursAnd
     std::vector<Sample> waits;
     onPollKey = [&] {
         waits.push_back(Take());
-        if (waits.size() == 6) ASSERT_EQ(write(keys[1], "x", 1), 1);
+        if (waits.size() == 6) {
+            ASSERT_EQ(write(keys[1], "x", 1), 1);
+        }
     };
     RunEnd end = EndOf(ShowClosingScreen);
     EXPECT_EQ(end.kind, EndKind::Exit);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kTwo24 = 16777216.0;
 
-using RandomSourceTest = ConsoleTest;
+using RandomSourceTest = DisplayTest;
 
 TEST_F(RandomSourceTest, StepsAndReseeds) {
     // Each action on the state and what it must leave: the state, and for a

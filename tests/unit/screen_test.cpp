@@ -59,8 +59,11 @@ TEST_F(ScreenTest, ColumnPastTheEndOfRow80) {
         EXPECT_EQ(screen.row, c.row);
         EXPECT_EQ(screen.column, kPastEndColumn);
         EXPECT_EQ(CursorRow(), c.nextRow);
-        // Nothing has scrolled yet: the character stays where it was written.
-        EXPECT_EQ(ScreenCell(c.row, 80).ch, 'z');
+        // Nothing has scrolled yet: the rows stay where they were written.
+        EXPECT_EQ(RowText(c.row), std::string(79, ' ') + "z");
+        if (c.row > 1) {
+            EXPECT_EQ(RowText(c.row - 1), std::string(80, ' '));
+        }
     }
 }
 

@@ -19,7 +19,7 @@ uint32_t Step(uint32_t state) { return StepRandomState(state); }
 int Colour(uint32_t state) { return ColourOfState(state); }
 uint32_t ReseedAtNoon(uint32_t state) { return ReseededState(state, 43200.0); }
 
-class SweepTest : public ConsoleTest {
+class SweepTest : public DisplayTest {
 protected:
     struct Snapshot {
         int ms;
@@ -28,7 +28,7 @@ protected:
     std::vector<Snapshot> pauses;
 
     void SetUp() override {
-        ConsoleTest::SetUp();
+        DisplayTest::SetUp();
         onPause = [this](int ms) { pauses.push_back({ms, screen}); };
     }
 };

@@ -12,5 +12,3 @@ struct AnswerSet {
     std::string groups;
     std::string position;
 };
-
-extern AnswerSet answers;

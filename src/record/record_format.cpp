@@ -1,4 +1,4 @@
-#include "intake/record_format.h"
+#include "record/record_format.h"
 
 #include <algorithm>
 

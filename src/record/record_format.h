@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "intake/answer_set.h"
+#include "record/answer_set.h"
 
 constexpr const char* kRecordFileName = "APP.TXT";
 constexpr const char* kUndoFileName = "APP.UND";

@@ -1,0 +1,42 @@
+# Each include below goes the wrong way: added alone to a copy of src, it
+# must make check_layers fail, and the copy as it is must pass.
+#   cmake -DSRC=<src> -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P wrong_includes.cmake
+cmake_minimum_required(VERSION 3.20)
+set(cases
+  "reader/listing.cpp|#include \"intake/driver.h\""
+  "reader/listing.cpp|#include \"console/screen.h\""
+  "record/record_format.cpp|#include \"console/terminal.h\""
+  "text/cp437.cpp|#include \"console/screen.h\""
+  "console/screen.cpp|#include <display/banner.h>"
+  "console/screen.cpp|#include \"../display/banner.h\""
+  "console/render.h|#  include \"./../intake/driver.h\""
+  "console/key_decoder.cpp|#include \"console/terminal.h\""
+  "console/terminal.cpp|#include \"console/keyboard.h\""
+  "console/signals.cpp|#include \"output.h\""
+  "display/sweep.cpp|#include \"intake/closing_screen.h\""
+  "intake/driver.cpp|#include \"reader/listing.h\"")
+
+function(check expect_failure what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${WORK}/src -P ${CHECK}
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(expect_failure AND result EQUAL 0)
+    message(SEND_ERROR "check_layers let through: ${what}")
+  elseif(NOT expect_failure AND NOT result EQUAL 0)
+    message(SEND_ERROR "check_layers failed on ${what}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${SRC} DESTINATION ${WORK})
+check(FALSE "the sources as they are")
+foreach(case ${cases})
+  string(FIND "${case}" "|" bar)
+  string(SUBSTRING "${case}" 0 ${bar} file)
+  math(EXPR start "${bar} + 1")
+  string(SUBSTRING "${case}" ${start} -1 include)
+  file(READ ${SRC}/${file} original)
+  file(WRITE ${WORK}/src/${file} "${include}\n${original}")
+  check(TRUE "${include} in ${file}")
+  file(WRITE ${WORK}/src/${file} "${original}")
+endforeach()
+file(REMOVE_RECURSE ${WORK})
