@@ -6,8 +6,9 @@
 # survived (or could no longer be applied: its line has changed).
 #
 #   tools/mutants.sh [--all] [NAME...]
-#     --all   run the whole suite for every mutant (default: all but the two
-#             minute-long lock waits, which only the lock wait's mutant needs)
+#     --all   run the whole suite for every mutant (default: all but the
+#             minute-long lock waits, which only the lock wait's mutant needs;
+#             that one takes six minutes to be caught, as its test gives up)
 #     NAME    only the mutants named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +26,7 @@ mutants=(
   "write-ignores-termination|src/console/output.cpp|        if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;|        if (false) return WriteEnd::Terminated;|"
   "partial-write-lost|src/console/output.cpp|            done += static_cast<size_t>(n);|            done = static_cast<size_t>(n);|"
   "sigint-terminates|src/console/signals.cpp|        signals.breakSignal = 1;|        signals.terminateSignal = sig;|"
-  "signals-restart-calls|src/console/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock"
+  "signals-restart-calls|src/console/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock.HeldPastTheWait"
   "termination-ignored-at-waits|src/console/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|"
   "stop-ignored|src/console/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|"
   "record-at-the-end|src/intake/record_file.cpp|    recordFile.writePosition = static_cast<long long>(undo.position);|    recordFile.writePosition = static_cast<long long>(undo.length);|"
