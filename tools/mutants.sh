@@ -29,9 +29,9 @@ mutants=(
   "signals-restart-calls|src/console/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock.HeldPastTheWait"
   "termination-ignored-at-waits|src/console/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|"
   "stop-ignored|src/console/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|"
-  "record-at-the-end|src/intake/record_file.cpp|    recordFile.writePosition = static_cast<long long>(undo.position);|    recordFile.writePosition = static_cast<long long>(undo.length);|"
+  "record-at-the-end|src/intake/record_file.cpp|    recordFile.writePosition = end.position;|    recordFile.writePosition = static_cast<long long>(undo.length);|"
   "record-not-synced|src/intake/record_file.cpp|    if (fdatasync(recordFile.fd) != 0 && errno != EINVAL)  // EINVAL: a file that cannot be synced|    if (false)|"
-  "undo-record-left|src/intake/record_file.cpp|    if (undoKept) unlink(kUndoFileName);|    (void)undoKept;|"
+  "undo-record-left|src/intake/record_file.cpp|    if (recordFile.undoPlace == UndoPlace::Folder) unlink(kUndoFileName);|    (void)0;|"
 )
 
 work=$(mktemp -d /tmp/sbl-mutants.XXXXXX)
