@@ -79,15 +79,6 @@ void WriteRow(const ScreenModel& model, PlainShown& shown, int r, bool utf8, std
     shown.written[r - 1] = text;
 }
 
-void CursorPlace(const ScreenModel& model, int& row, int& column) {
-    row = model.row;
-    column = model.column;
-    if (column == kPastEndColumn) {
-        row = row < kScreenRows ? row + 1 : kScreenRows;
-        column = 1;
-    }
-}
-
 }  // namespace
 
 void ForgetPlainLines(PlainShown& shown) {

@@ -199,10 +199,6 @@ void ForgetShownScreen(ShownScreen& shown) {
     shown.notice = 0;
 }
 
-namespace {
-
-// Where the terminal shows the model's cursor: past the end of a row, at the
-// start of the next.
 void CursorPlace(const ScreenModel& model, int& row, int& column) {
     row = model.row;
     column = model.column;
@@ -211,6 +207,8 @@ void CursorPlace(const ScreenModel& model, int& row, int& column) {
         column = 1;
     }
 }
+
+namespace {
 
 // The rows of the screen the window shows, and its bottom-right cell. A size
 // the terminal does not report is taken for the screen's.

@@ -45,6 +45,10 @@ struct ShownScreen {
 
 void ForgetShownScreen(ShownScreen& shown);
 
+// Where the terminal shows the model's cursor: past the end of a row, at the
+// start of the next.
+void CursorPlace(const ScreenModel& model, int& row, int& column);
+
 // Appends to out what brings the terminal from shown to model, and updates shown.
 // Between frames the terminal keeps its own autowrap: it is switched off only
 // around a character written into the window's bottom-right cell, which

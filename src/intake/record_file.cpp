@@ -18,6 +18,7 @@
 #include "console/clock.h"
 #include "console/run_end.h"
 #include "console/terminal.h"
+#include "record/lock_owner.h"
 
 namespace {
 
@@ -156,32 +157,13 @@ void UnlockRecord(int fd) {
     fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-std::string BootId() {
-    std::string id;
-    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return id;
-    char bytes[64];
-    ssize_t n = read(fd, bytes, sizeof bytes);
-    close(fd);
-    if (n > 0) id.assign(bytes, static_cast<size_t>(n));
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
-}
-
-
 // Creates the lock file `name`, holding this run as its owner; false when
 // one stands there already. Any other failure ends the run.
 bool CreateLockFile(const char* name) {
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) return false;
     if (fd < 0) FailFile(errno, FileStep::Create, kLocationLock);
-    std::string owner = FormatLockOwner(LockOwner{getpid(), BootId(), HostName()});
+    std::string owner = FormatLockOwner(ThisProcessAsLockOwner());
     ssize_t n = write(fd, owner.data(), owner.size());
     int error = n == static_cast<ssize_t>(owner.size()) ? 0 : n < 0 ? errno : ENOSPC;
     close(fd);
@@ -190,22 +172,6 @@ bool CreateLockFile(const char* name) {
         FailFile(error, FileStep::Write, kLocationLock);
     }
     return true;
-}
-
-// Whether the lock file open on fd was left by a run that has gone (the rule
-// is told with LockOwner). Anything but a regular file is never gone.
-bool LeftByAGoneRun(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char bytes[512];
-    ssize_t n = pread(fd, bytes, sizeof bytes, 0);
-    std::optional<LockOwner> owner = ParseLockOwner(std::string_view(bytes, n > 0 ? static_cast<size_t>(n) : 0));
-    if (owner && owner->host == HostName()) {
-        if (owner->bootId != BootId()) return true;
-        if (owner->pid == getpid()) return true;  // not this run's: it was left by an earlier process of that number
-        return kill(static_cast<pid_t>(owner->pid), 0) != 0 && errno == ESRCH;
-    }
-    return time(nullptr) - st.st_mtime > kStaleLockSeconds;
 }
 
 // Opens what stands at name without following a link and without waiting
@@ -222,7 +188,7 @@ bool BreakGoneLock() {
     bool removed = false;
     int fd = OpenStanding(kLockFileName);
     if (fd >= 0) {
-        bool gone = LeftByAGoneRun(fd);
+        bool gone = LockFileLeftByGoneRun(fd);
         close(fd);
         removed = gone && unlink(kLockFileName) == 0;
     }
@@ -242,7 +208,7 @@ void TakeLockFile(int64_t deadline) {
         if (CreateLockFile(kLockFileName)) return;
         int fd = OpenStanding(kLockFileName);
         if (fd < 0 && errno == ENOENT) continue;  // given back just now
-        bool gone = fd >= 0 && LeftByAGoneRun(fd);
+        bool gone = fd >= 0 && LockFileLeftByGoneRun(fd);
         if (fd >= 0) close(fd);
         if (gone && BreakGoneLock()) continue;
         if (MonotonicMs() >= deadline) Stop("Permission denied", kLocationLock);

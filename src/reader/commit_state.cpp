@@ -1,22 +1,16 @@
 #include "reader/commit_state.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
-namespace {
+#include "record/lock_owner.h"
 
-// Where file locks cannot be taken, sbl's commit creates this beside
-// APP.TXT instead, holding its process id and the boot's id, and removes it
-// when the commit is done.
-constexpr const char* kCommitLockFileName = "APP.LCK";
+namespace {
 
 std::string Folder(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -59,36 +53,14 @@ bool IsTheFolderRecordFile(int fd, const std::string& path) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// A boot id (36 characters, hex digits in groups of 8-4-4-4-12) in bytes,
-// or nothing.
-std::string BootIdIn(const std::string& bytes) {
-    for (size_t i = 0; i + 36 <= bytes.size(); ++i) {
-        bool shaped = true;
-        for (size_t k = 0; shaped && k < 36; ++k) {
-            char c = bytes[i + k];
-            shaped = k == 8 || k == 13 || k == 18 || k == 23 ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        }
-        if (shaped) return bytes.substr(i, 36);
-    }
-    return {};
-}
-
-// A lock file whose owner has gone (a crash, or one from before the last
-// start) holds no lock. One that does not hold an owner's id yet (it is
-// being written) is taken as held.
+// A lock file is held unless the run that made it has gone; one that
+// cannot be looked at is taken as held.
 bool LockFileHeld(const std::string& lockPath) {
-    std::optional<std::string> bytes = ReadSmallFile(lockPath, 256);
-    if (!bytes) return errno != ENOENT;
-    std::string bootId = BootIdIn(*bytes);
-    std::optional<std::string> thisBoot = ReadSmallFile("/proc/sys/kernel/random/boot_id", 64);
-    if (!bootId.empty() && thisBoot && !thisBoot->starts_with(bootId)) return false;
-    std::string rest = *bytes;
-    if (!bootId.empty()) rest.erase(rest.find(bootId), bootId.size());
-    size_t digits = rest.find_first_of("0123456789");
-    if (digits == std::string::npos) return true;
-    long pid = std::strtol(rest.c_str() + digits, nullptr, 10);
-    if (pid <= 0) return true;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    bool gone = LockFileLeftByGoneRun(fd);
+    close(fd);
+    return !gone;
 }
 
 }  // namespace
@@ -118,7 +90,7 @@ bool CommitInProgress(int fd, const std::string& path) {
     probe.l_start = 0;
     probe.l_len = 0;
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
-    return IsTheFolderRecordFile(fd, path) && LockFileHeld(Folder(path) + kCommitLockFileName);
+    return IsTheFolderRecordFile(fd, path) && LockFileHeld(Folder(path) + kLockFileName);
 }
 
 bool WaitForCommit(int fd, const std::string& path) {

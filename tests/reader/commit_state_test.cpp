@@ -65,9 +65,12 @@ struct HeldLock {
     ~HeldLock() { Release(); }
 };
 
-std::string ThisBootId() {
-    std::string id = ReadFileBytes("/proc/sys/kernel/random/boot_id").value_or("");
-    return id.substr(0, 36);
+// A lock file as a run on this host and boot writes it, naming pid.
+std::string LockFileOf(pid_t pid) {
+    std::string bootId = ReadFileBytes("/proc/sys/kernel/random/boot_id").value_or("").substr(0, 36);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return FormatLockOwner(LockOwner{pid, bootId, host});
 }
 
 // A process id that is no longer any process's.
@@ -112,7 +115,7 @@ TEST(CommitStateTest, LockFileOfALiveOwnerIsACommitInProgress) {
     TempDir dir;
     WriteCommitCutShort(dir);
     for (bool live : {true, false}) {
-        WriteFileBytes(dir.file("APP.LCK"), std::to_string(live ? getpid() : GonePid()) + "\n" + ThisBootId() + "\n");
+        WriteFileBytes(dir.file(kLockFileName), LockFileOf(live ? getpid() : GonePid()));
         ReaderRun run = RunReader(dir.path(), {"--json"});
         EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
         if (live) {
