@@ -8,7 +8,9 @@
 #include <new>
 #include <string>
 
+#include "console/clock.h"
 #include "console/keyboard.h"
+#include "console/output.h"
 #include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal.h"
@@ -18,15 +20,12 @@
 namespace {
 
 constexpr int kKeyWaitPauseMs = 100;
+// How long the report waits for a standard output that takes it slowly.
+constexpr int kReportWriteMs = 1000;
 
 void WriteToStdout(const std::string& text) {
     size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to report to
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(STDOUT_FILENO, false, text, done, MonotonicMs() + kReportWriteMs);  // a failure: nowhere left to report to
 }
 
 // "Press any key to return to system", a short pause, and one key, which is

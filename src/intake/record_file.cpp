@@ -17,6 +17,7 @@
 
 #include "console/clock.h"
 #include "console/run_end.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "record/lock_owner.h"
 
@@ -536,7 +537,7 @@ long long FindWritePosition(int fd, long long length, const char* location) {
 void OpenRecordFile() {
     // A file-size limit makes a write fail ("Disk full", and the file put
     // back) instead of ending the run in the middle of its record.
-    signal(SIGXFSZ, SIG_IGN);
+    SetSignalAction(SIGXFSZ, SIG_IGN);
     bool created;
     int fd = OpenByName(created);
     recordFile.fd = fd;
