@@ -13,6 +13,7 @@
 
 #include "reader/commit_state.h"
 #include "reader/listing.h"
+#include "reader/output.h"
 #include "reader/read_file.h"
 #include "reader/record_parser.h"
 
@@ -130,7 +131,7 @@ int FollowRecordFile(const std::string& path) {
         // The folder's watch sees the name given to another file.
         inotify_add_watch(follow.inotify, Folder(path).c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
     }
-    ListFileStart(path);
+    OutputFileStart(path);
     if (!OpenByName()) {
         if (errno != ENOENT) {
             ReportFailure(path, errno);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "reader/workbook.h"
 #include "record/record_format.h"
 #include "text/cp437.h"
 
@@ -360,7 +359,7 @@ void WriteToStandardError(const std::string& line) {
 
 }  // namespace
 
-bool StartListing(ListingForm form, bool severalFiles, const std::string& workbookPath) {
+bool StartListing(ListingForm form, bool severalFiles) {
     listing.form = form;
     listing.severalFiles = severalFiles;
     listing.used = 0;
@@ -368,7 +367,6 @@ bool StartListing(ListingForm form, bool severalFiles, const std::string& workbo
     listing.fileJson = "{";
     listing.fileCsv.clear();
     BuildTables();
-    if (form == ListingForm::Xlsx) return StartWorkbook(workbookPath, severalFiles);
     if (form != ListingForm::Csv) return true;
     if (severalFiles) Put("file,");
     for (size_t i = 0; i < 8; ++i) {
@@ -380,7 +378,6 @@ bool StartListing(ListingForm form, bool severalFiles, const std::string& workbo
 }
 
 void ListFileStart(const std::string& name) {
-    if (listing.form == ListingForm::Xlsx) WorkbookFileStart(name);
     if (!listing.severalFiles) return;
     std::string utf8 = NameAsUtf8(name);
     listing.fileJson = "{\"file\":\"" + JsonString(utf8) + "\",";
@@ -396,7 +393,7 @@ void ListRecord(const ParsedEntry& record) {
         case ListingForm::Text: ListText(record); break;
         case ListingForm::Csv: ListCsv(record); break;
         case ListingForm::Json: ListJson(record); break;
-        case ListingForm::Xlsx: WorkbookRecord(record); break;
+        case ListingForm::Xlsx: break;  // the workbook's own
     }
 }
 
@@ -417,7 +414,6 @@ void ReportFailure(const std::string& what, int error) {
 }
 
 bool EndListing() {
-    if (listing.form == ListingForm::Xlsx) return EndWorkbook();
     Flush();
     return !listing.failed;
 }

@@ -9,12 +9,11 @@
 
 enum class ListingForm { Text, Csv, Json, Xlsx };
 
-// Before the first record: the form, whether records of several files
+// Before the first record: the form, and whether records of several files
 // follow each other (the text form then heads each file's records with its
-// name, CSV and JSON give it in each record, as does the workbook), and for
-// the workbook the path it is written to. False when the workbook cannot be
-// begun (the reason is on standard error).
-bool StartListing(ListingForm form, bool severalFiles, const std::string& workbookPath = "");
+// name, CSV and JSON give it in each record). A workbook (Xlsx) is written by
+// workbook.h, and only the reports come from here.
+bool StartListing(ListingForm form, bool severalFiles);
 
 // A file's records begin.
 void ListFileStart(const std::string& name);
@@ -38,8 +37,8 @@ void ReportNote(const std::string& name, const std::string& what);
 // "sbl-read: WHAT: the system's message for error" on standard error.
 void ReportFailure(const std::string& what, int error);
 
-// Writes out what is still buffered (or the workbook). False when that
-// failed; the failure has then been reported.
+// Writes out what is still buffered. False when that failed; the failure
+// has then been reported.
 bool EndListing();
 
 // Appends an answer's bytes as the reader shows them: the UTF-8 of the

@@ -9,6 +9,7 @@
 #include "reader/follow.h"
 #include "record/record_format.h"
 #include "reader/listing.h"
+#include "reader/output.h"
 #include "reader/read_file.h"
 #include "reader/workbook.h"
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     if (following && (files.size() > 1 || files[0] == "-")) return Usage("--follow follows one file, by its name");
     if (following && form == ListingForm::Xlsx) return Usage("--follow lists on standard output, not into a workbook");
 
-    if (!StartListing(form, files.size() > 1, workbookPath)) return kFileUnreadable;
+    if (!StartOutput(form, files.size() > 1, workbookPath)) return kFileUnreadable;
     int status = kFileClean;
     if (following) {
         status = FollowRecordFile(files[0]);
@@ -79,6 +80,6 @@ int main(int argc, char** argv) {
             if (ListingFailed()) break;
         }
     }
-    if (!EndListing()) status = kFileUnreadable;
+    if (!EndOutput()) status = kFileUnreadable;
     return status;
 }

@@ -10,6 +10,7 @@
 #include "reader/commit_state.h"
 #include "record/record_format.h"
 #include "reader/listing.h"
+#include "reader/output.h"
 #include "reader/record_parser.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool ListParsedEntries(const std::string& name) {
     bool damaged = false;
     for (const ParsedEntry& entry : parsedEntries) {
         if (entry.number > 0) {
-            ListRecord(entry);
+            OutputRecord(entry);
         } else {
             ReportDamage(name, entry.offset, entry.damage);
             damaged = true;
@@ -94,7 +95,7 @@ int ReadRecordFile(const std::string& path) {
     }
     // Read from start to end once: the kernel may read ahead further.
     if (!standardInput) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    ListFileStart(name);
+    OutputFileStart(name);
     const UndoRecord* before = nullptr;
     bool damaged = !standardInput && ReportCommitState(fd, path, name, &before);
     StartParse();
