@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,11 +107,30 @@ TEST(Concurrency, RunsStartedAtOnceLeaveEveryRecordIntactOnce) {
     }
 }
 
+// The shim at a path LD_PRELOAD can name: it splits its list at blanks and
+// colons, so a build folder with either in its path has the shim copied to
+// a folder of its own, removed when the tests end.
+std::string PreloadableShim() {
+    static std::string path = [] {
+        std::string shim = SBL_NO_LOCKS_SHIM;
+        if (shim.find_first_of(" :") == std::string::npos) return shim;
+        char folder[] = "/tmp/sbl-shim.XXXXXX";
+        if (mkdtemp(folder) == nullptr) return shim;
+        static std::string copy = std::string(folder) + "/no_locks.so";
+        std::filesystem::copy_file(shim, copy);
+        std::atexit([] {
+            std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+        });
+        return copy;
+    }();
+    return path;
+}
+
 // The environment of a run on a file system whose record locks fail with
 // ENOLCK: the runs lock each other out with APP.LCK instead.
 std::vector<std::string> WithoutRecordLocks() {
     std::vector<std::string> env = DefaultEnvironment();
-    env.push_back(std::string("LD_PRELOAD=") + SBL_NO_LOCKS_SHIM);
+    env.push_back("LD_PRELOAD=" + PreloadableShim());
     // A sanitized program still starts with the library preloaded before its runtime.
     bool asan = false;
     for (std::string& v : env)
