@@ -165,10 +165,16 @@ class Setup:
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
         self.port = free_port()
         config = os.path.join(self.tmp, "sshd_config")
+        # The drop-in unchanged, in a folder of its own as in
+        # /etc/ssh/sshd_config.d/: Include takes no blank in a path, and the
+        # project may stand in a folder whose path has one.
+        drop_in = os.path.join(self.tmp, "sshd_config.d", "sbl.conf")
+        os.makedirs(os.path.dirname(drop_in))
+        shutil.copyfile(DROP_IN, drop_in)
         with open(config, "w") as f:
             f.write(f"Port {self.port}\nListenAddress 127.0.0.1\nHostKey {key}\n"
                     f"PidFile {self.tmp}/sshd.pid\nUsePAM yes\nSubsystem sftp {SFTP_SERVER}\n"
-                    f"Include {DROP_IN}\n"
+                    f"Include {drop_in}\n"
                     # Whatever the main configuration says, the block holds.
                     "AcceptEnv *\nAllowTcpForwarding yes\nAllowAgentForwarding yes\nX11Forwarding yes\n"
                     "PermitTunnel yes\nGatewayPorts yes\nPermitUserRC yes\n")
