@@ -200,8 +200,9 @@ bool ReadInputByte(unsigned char& byte) {
     int64_t since = MonotonicMs();
     while (keyboard.inputStart == keyboard.inputEnd) {
         if (keyboard.inputEnded) return false;
-        if (!Wait(KeyboardFd(), SilenceLeftMs(KeyboardFd(), ScreenAttached(), since))) {
-            keyboard.inputEnded = SilenceLeftMs(KeyboardFd(), ScreenAttached(), since) == 0;
+        int silenceLeft = SilenceLeftMs(KeyboardFd(), ScreenAttached(), since);
+        if (!Wait(KeyboardFd(), silenceLeft)) {
+            keyboard.inputEnded = silenceLeft == 0;
             continue;
         }
         ssize_t n = read(KeyboardFd(), keyboard.input, sizeof keyboard.input);

@@ -4,8 +4,6 @@
 
 namespace {
 
-bool Blank(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
-
 // Cells first..last of a row as code page 437 bytes (byte 0 as a blank).
 std::string Cells(const ScreenModel& model, int row, int first, int last) {
     std::string text;
@@ -19,12 +17,12 @@ std::string Cells(const ScreenModel& model, int row, int first, int last) {
 // The columns of a row up to its last character.
 int UsedColumns(const ScreenModel& model, int row) {
     int used = kScreenColumns;
-    while (used > 0 && Blank(model.cells[row - 1][used - 1])) --used;
+    while (used > 0 && EmptyCell(model.cells[row - 1][used - 1])) --used;
     return used;
 }
 
 // A row that a line fills to its end, so that the line may go on below it.
-bool Full(const ScreenModel& model, int row) { return !Blank(model.cells[row - 1][kScreenColumns - 1]); }
+bool Full(const ScreenModel& model, int row) { return !EmptyCell(model.cells[row - 1][kScreenColumns - 1]); }
 
 void AppendText(std::string& out, const std::string& text, bool utf8) {
     for (char ch : text) AppendGlyph(out, static_cast<unsigned char>(ch), utf8);

@@ -387,12 +387,7 @@ void RenderRest(ShownScreen& shown, const RenderOptions& o, std::string& out) {
     shown.colour = kTerminalColours;
 }
 
-namespace {
-
-// A cell that shows no character.
 bool EmptyCell(const Cell& c) { return c.ch == ' ' || c.ch == 0; }
-
-}  // namespace
 
 void RenderLeave(const ScreenModel& model, const ShownScreen& shown, const RenderOptions& o, bool cursorShapeUsed,
                  bool ending, std::string& out) {

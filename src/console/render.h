@@ -45,6 +45,9 @@ struct ShownScreen {
 
 void ForgetShownScreen(ShownScreen& shown);
 
+// A cell that shows no character, whatever its colour.
+bool EmptyCell(const Cell& c);
+
 // Where the terminal shows the model's cursor: past the end of a row, at the
 // start of the next.
 void CursorPlace(const ScreenModel& model, int& row, int& column);

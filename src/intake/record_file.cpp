@@ -81,6 +81,20 @@ size_t ReadAt(int fd, unsigned char* bytes, size_t count, long long offset, cons
     return got;
 }
 
+// Writes all count bytes at offset; returns the error that stopped it
+// (ENOSPC when the medium took nothing more), or 0.
+int WriteAt(int fd, const void* data, size_t count, long long offset) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // Opens APP.TXT for reading and writing, creating it when absent. Any
 // failure ends the run.
 int OpenByName(bool& created) {
@@ -283,12 +297,9 @@ int PutBack(const UndoRecord& undo) {
             while (last > first && now[last - 1] == saved[last - 1]) --last;
         }
     }
-    while (first < last) {
-        ssize_t n = pwrite(recordFile.fd, saved.data() + first, last - first, static_cast<off_t>(undo.position + first));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        first += static_cast<size_t>(n);
-    }
+    if (int error = WriteAt(recordFile.fd, saved.data() + first, last - first,
+                            static_cast<long long>(undo.position + first)))
+        return error;
     if (fdatasync(recordFile.fd) != 0 && errno != EINVAL) return errno;
     return 0;
 }
@@ -394,9 +405,7 @@ UndoPlace WriteUndoRecord(const UndoRecord& undo) {
     if (recordFile.directory >= 0) {
         int fd = open(kUndoFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            int error = 0;
-            ssize_t n = pwrite(fd, bytes.data(), bytes.size(), 0);
-            if (n != static_cast<ssize_t>(bytes.size())) error = n < 0 ? errno : ENOSPC;
+            int error = WriteAt(fd, bytes.data(), bytes.size(), 0);
             if (error == 0 && fdatasync(fd) != 0 && errno != EINVAL) error = errno;
             close(fd);
             // Without its name on the disk the undo record may be gone after a crash.
@@ -446,15 +455,9 @@ void RemoveUndoRecord() {
 // Writes the buffered bytes at the write position. A failure puts the file
 // back and ends the run.
 void WriteBuffer(const UndoRecord& undo) {
-    size_t done = 0;
-    while (done < recordFile.buffered) {
-        ssize_t n = pwrite(recordFile.fd, recordFile.buffer + done, recordFile.buffered - done,
-                           recordFile.writePosition);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) FailCommit(undo, n < 0 ? errno : ENOSPC, kLocationWrite);  // nothing written: the medium is full
-        done += static_cast<size_t>(n);
-        recordFile.writePosition += n;
-    }
+    if (int error = WriteAt(recordFile.fd, recordFile.buffer, recordFile.buffered, recordFile.writePosition))
+        FailCommit(undo, error, kLocationWrite);
+    recordFile.writePosition += static_cast<long long>(recordFile.buffered);
     recordFile.buffered = 0;
 }
 
