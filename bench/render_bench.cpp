@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/render.h"
-#include "console/screen.h"
+#include "console/screen/render.h"
+#include "console/screen/screen.h"
 
 namespace {
 

@@ -1,35 +1,50 @@
 # Fails the build when a file of src includes one it must not. The folders
 # are layers that go one way: each may include its own files and those of
 # the folders listed for it below, nothing else. Inside the console the files
-# go one way as well: each may include only those before it in
+# go one way as well, by folder (the screen, then the caller's connection,
+# then the keys) and by file: each may include only those before it in
 # console_order. Both include forms are read ("..." and <...>), and a path
 # with ./ or ../ counts as the file it names.
 #   cmake -DSRC=<src folder> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
 set(may_include_text "")
 set(may_include_record "")
-set(may_include_console "text")
-set(may_include_display "console text")
-set(may_include_intake "display console record text")
+set(may_include_base "")
+set(may_include_store "record base text")
+set(may_include_console "base text")
+set(may_include_display "console base text")
+set(may_include_intake "display console store base record text")
 set(may_include_reader "record text")
-set(may_include_top "intake display console record text")  # src/main.cpp
+set(may_include_top "intake display console store base record text")  # src/main.cpp
 
-# The console, bottom first.
+# The console, bottom first: the end of a run (thrown from anywhere in it),
+# the screen (the model and its presenters), the caller's connection (the
+# terminal device, telnet, the one write loop, start and wait), the keys
+# (decoding, the type-ahead, the line editor), and the one reset of it all.
 set(console_order
-  run_end clock screen render plain_lines key_decoder terminal_kind utf8_probe telnet
-  signals tty socket_options output telnet_link silent_input terminal
-  keyboard line_input reset)
+  run_end
+  screen/screen screen/render screen/plain_lines screen/terminal_kind screen/utf8_probe
+  link/telnet link/tty link/socket_options link/output link/telnet_link link/silent_input link/terminal
+  keys/key_decoder keys/keyboard keys/line_input
+  reset)
 
 # The layer (the first folder under src, "top" for src itself) and the name
-# (without its extension) of the file at path, relative to src.
+# of the file at path (relative to src) inside its layer, without its
+# extension: console/keys/keyboard.cpp is keys/keyboard of the console.
 function(place_of path layer_var name_var)
   get_filename_component(folder "${path}" DIRECTORY)
+  get_filename_component(name "${path}" NAME_WE)
   if(folder STREQUAL "")
     set(layer top)
   else()
     string(REGEX REPLACE "/.*" "" layer "${folder}")
+    string(LENGTH "${layer}" layer_length)
+    string(SUBSTRING "${folder}" ${layer_length} -1 inside)  # "" or "/keys"
+    if(NOT inside STREQUAL "")
+      string(SUBSTRING "${inside}" 1 -1 inside)
+      set(name "${inside}/${name}")
+    endif()
   endif()
-  get_filename_component(name "${path}" NAME_WE)
   set(${layer_var} "${layer}" PARENT_SCOPE)
   set(${name_var} "${name}" PARENT_SCOPE)
 endfunction()
@@ -83,5 +98,5 @@ foreach(file ${files})
 endforeach()
 if(failed)
   message(FATAL_ERROR "an include goes up or sideways among the layers "
-                      "(text, record <- console <- display <- intake; text, record <- reader):${failed}")
+                      "(text, record, base <- store, console <- display <- intake; text, record <- reader):${failed}")
 endif()

@@ -20,18 +20,18 @@ fi
 
 # name | file | the line as it stands (exactly once in the file) | the line mutated | tests (ctest -R), or empty
 mutants=(
-  "cut-rest-not-first|src/console/terminal.cpp|        out.insert(0, TakeCutShort());|        out += TakeCutShort();|"
-  "cut-rest-not-kept|src/console/terminal.cpp|            if (done > 0) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|            if (false) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|"
-  "cut-iac-not-completed|src/console/output.cpp|        if (iacs % 2 == 1) return std::string(1, static_cast<char>(kTelnetIac));|        if (iacs % 2 == 2) return std::string(1, static_cast<char>(kTelnetIac));|"
-  "write-ignores-termination|src/console/output.cpp|        if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;|        if (false) return WriteEnd::Terminated;|"
-  "partial-write-lost|src/console/output.cpp|            done += static_cast<size_t>(n);|            done = static_cast<size_t>(n);|"
-  "sigint-terminates|src/console/signals.cpp|        signals.breakSignal = 1;|        signals.terminateSignal = sig;|"
-  "signals-restart-calls|src/console/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock.HeldPastTheWait"
-  "termination-ignored-at-waits|src/console/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|"
-  "stop-ignored|src/console/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|"
-  "record-at-the-end|src/intake/record_file.cpp|    recordFile.writePosition = end.position;|    recordFile.writePosition = static_cast<long long>(undo.length);|"
-  "record-not-synced|src/intake/record_file.cpp|    if (fdatasync(recordFile.fd) != 0 && errno != EINVAL)  // EINVAL: a file that cannot be synced|    if (false)|"
-  "undo-record-left|src/intake/record_file.cpp|    if (recordFile.undoPlace == UndoPlace::Folder) unlink(kUndoFileName);|    (void)0;|"
+  "cut-rest-not-first|src/console/link/terminal.cpp|        out.insert(0, TakeCutShort());|        out += TakeCutShort();|"
+  "cut-rest-not-kept|src/console/link/terminal.cpp|            if (done > 0) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|            if (false) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|"
+  "cut-iac-not-completed|src/console/link/output.cpp|        if (iacs % 2 == 1) return std::string(1, static_cast<char>(kTelnetIac));|        if (iacs % 2 == 2) return std::string(1, static_cast<char>(kTelnetIac));|"
+  "write-ignores-termination|src/console/link/output.cpp|        if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;|        if (false) return WriteEnd::Terminated;|"
+  "partial-write-lost|src/console/link/output.cpp|            done += static_cast<size_t>(n);|            done = static_cast<size_t>(n);|"
+  "sigint-terminates|src/base/signals.cpp|        signals.breakSignal = 1;|        signals.terminateSignal = sig;|"
+  "signals-restart-calls|src/base/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock.HeldPastTheWait"
+  "termination-ignored-at-waits|src/console/link/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|"
+  "stop-ignored|src/console/link/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|"
+  "record-at-the-end|src/store/record_store.cpp|    recordFile.writePosition = end.position;|    recordFile.writePosition = static_cast<long long>(undo.length);|"
+  "record-not-synced|src/store/record_store.cpp|    if (fdatasync(recordFile.fd) != 0 && errno != EINVAL)  // EINVAL: a file that cannot be synced|    if (false)|"
+  "undo-record-left|src/store/undo.cpp|    if (place == UndoPlace::Folder) unlink(kUndoFileName);|    (void)0;|"
 )
 
 work=$(mktemp -d /tmp/sbl-mutants.XXXXXX)

@@ -1,9 +1,9 @@
 #include "console/reset.h"
 
-#include "console/keyboard.h"
-#include "console/line_input.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/keys/keyboard.h"
+#include "console/keys/line_input.h"
+#include "console/screen/screen.h"
+#include "console/link/terminal.h"
 
 void ResetConsole() {
     ResetTerminal();

@@ -1,6 +1,6 @@
 #include "display/banner.h"
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "display/colour_pick.h"
 #include "display/sweep.h"
 

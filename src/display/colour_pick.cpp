@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "display/random_source.h"
 
 float ClockValue(int hours, int minutes, int seconds, int hundredths) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.h"
-#include "console/screen.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/screen.h"
 #include "display/random_source.h"
 
 namespace {

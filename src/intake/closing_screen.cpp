@@ -1,8 +1,8 @@
 #include "intake/closing_screen.h"
 
-#include "console/keyboard.h"
+#include "console/keys/keyboard.h"
 #include "console/run_end.h"
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "display/colour_pick.h"
 #include "display/sweep.h"
 

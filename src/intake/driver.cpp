@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/line_input.h"
-#include "console/screen.h"
+#include "console/keys/line_input.h"
+#include "console/screen/screen.h"
 #include "display/banner.h"
 #include "display/colour_pick.h"
 #include "intake/closing_screen.h"

@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "console/clock.h"
-#include "console/keyboard.h"
-#include "console/output.h"
-#include "console/screen.h"
-#include "console/signals.h"
-#include "console/terminal.h"
+#include "base/clock.h"
+#include "console/keys/keyboard.h"
+#include "console/link/output.h"
+#include "console/screen/screen.h"
+#include "base/signals.h"
+#include "console/link/terminal.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "record/record_format.h"
 
 std::string RecordOf(const std::string (&a)[8]) {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/telnet.h"
+#include "console/link/telnet.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "console/telnet.h"
+#include "console/link/telnet.h"
 #include "e2e_support.h"
 #include "telnet_caller.h"
 

@@ -12,7 +12,7 @@
 
 #include "console/run_end.h"
 #include "fault_support.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 #include "record/record_format.h"
 #include "support/headless_run.h"
 

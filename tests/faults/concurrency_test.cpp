@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fault_support.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 #include "record/record_format.h"
 #include "support/headless_run.h"
 

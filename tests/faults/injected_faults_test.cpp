@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/link/terminal.h"
 #include "fault_support.h"
 #include "intake/driver.h"
 #include "intake/program_end.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 #include "record/record_format.h"
 #include "syscall_wrap.h"
 

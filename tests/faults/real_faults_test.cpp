@@ -13,7 +13,7 @@
 
 #include "fault_support.h"
 #include "intake/program_end.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 #include "record/record_format.h"
 #include "support/headless_run.h"
 

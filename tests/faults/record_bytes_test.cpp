@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fault_support.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 #include "record/record_format.h"
 #include "position_cases.h"
 
@@ -134,7 +134,7 @@ TEST_P(WritePositionTable, FirstEofByteOfTheLast128OrTheEnd) {
     faults::WriteWholeFile(path, GetParam().content);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(FindWritePosition(fd, static_cast<long long>(GetParam().content.size()), "0000:0000"),
+    EXPECT_EQ(FindWritePosition(fd, static_cast<long long>(GetParam().content.size())),
               GetParam().position);
     close(fd);
 }

@@ -7,6 +7,7 @@
 
 #include "fault_support.h"
 #include "intake/record_file.h"
+#include "record/record_format.h"
 #include "position_cases.h"
 #include "support/headless_run.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "console/key_decoder.h"
-#include "console/line_input.h"
+#include "console/keys/key_decoder.h"
+#include "console/keys/line_input.h"
 #include "console/run_end.h"
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "fuzz_support.h"
 
 namespace {

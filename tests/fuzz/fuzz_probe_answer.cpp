@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/utf8_probe.h"
+#include "console/screen/utf8_probe.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.h"
-#include "console/line_input.h"
+#include "console/keys/keyboard.h"
+#include "console/keys/line_input.h"
 #include "console/run_end.h"
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/render.h"
-#include "console/screen.h"
+#include "console/screen/render.h"
+#include "console/screen/screen.h"
 #include "fuzz_support.h"
 #include "support/vt_screen.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/render.h"
-#include "console/terminal.h"
+#include "console/screen/render.h"
+#include "console/link/terminal.h"
 
 #define FUZZ_CHECK(condition, ...)                                                  \
     do {                                                                            \

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/telnet.h"
+#include "console/link/telnet.h"
 #include "fuzz_support.h"
 
 namespace {

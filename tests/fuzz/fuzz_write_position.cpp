@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "intake/record_file.h"
+#include "store/record_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = memfd_create("APP.TXT", MFD_CLOEXEC);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    long long got = FindWritePosition(fd, length, kLocationReadTail);
+    long long got = FindWritePosition(fd, length);
     FUZZ_CHECK(got == want, "position %lld in a file of %lld bytes, expected %lld", got, length, want);
     close(fd);
     return 0;

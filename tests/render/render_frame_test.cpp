@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "console/render.h"
-#include "console/screen.h"
+#include "console/screen/render.h"
+#include "console/screen/screen.h"
 #include "support/vt_screen.h"
 
 namespace {

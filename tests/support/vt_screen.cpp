@@ -5,7 +5,7 @@
 
 #include "text/cp437.h"
 #include "text/palette.h"
-#include "console/render.h"
+#include "console/screen/render.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/render.h"
-#include "console/screen.h"
+#include "console/screen/render.h"
+#include "console/screen/screen.h"
 
 struct VtCell {
     char32_t ch = U' ';

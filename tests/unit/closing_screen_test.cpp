@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/screen.h"
+#include "console/link/terminal.h"
 #include "display/random_source.h"
 #include "record/answer_set.h"
 #include "intake/closing_screen.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
+#include "record/record_format.h"
 #include "hooks.h"
 #include "support/file_bytes.h"
 #include "support/pty_session.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "console/keyboard.h"
-#include "console/render.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/render.h"
 #include "console/run_end.h"
 #include "console/reset.h"
-#include "console/screen.h"
-#include "console/signals.h"
-#include "console/terminal.h"
+#include "console/screen/screen.h"
+#include "base/signals.h"
+#include "console/link/terminal.h"
 #include "hooks.h"
 #include "support/vt_screen.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "console/run_end.h"
-#include "console/screen.h"
+#include "console/screen/screen.h"
 
 // Local time of day as the frozen clock reports it (the zone is UTC).
 void FreezeClock(int hours, int minutes, int seconds, long nanoseconds);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/keys/key_decoder.h"
 
 std::ostream& operator<<(std::ostream& out, Key k) {
     return out << "{" << int(k.ch) << "," << int(k.scan) << "}";

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "console/key_decoder.h"
-#include "console/keyboard.h"
-#include "console/line_input.h"
+#include "console/keys/key_decoder.h"
+#include "console/keys/keyboard.h"
+#include "console/keys/line_input.h"
 #include "console/run_end.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/screen/screen.h"
+#include "console/link/terminal.h"
 #include "hooks.h"
 
 namespace {

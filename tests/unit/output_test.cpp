@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "console/clock.h"
-#include "console/output.h"
+#include "base/clock.h"
+#include "console/link/output.h"
 #include "console/reset.h"
-#include "console/signals.h"
+#include "base/signals.h"
 #include "hooks.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/screen.h"
+#include "console/link/terminal.h"
 #include "display/banner.h"
 #include "intake/closing_screen.h"
 #include "hooks.h"

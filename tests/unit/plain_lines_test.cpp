@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "console/line_input.h"
-#include "console/plain_lines.h"
-#include "console/screen.h"
+#include "console/keys/line_input.h"
+#include "console/screen/plain_lines.h"
+#include "console/screen/screen.h"
 #include "display/banner.h"
 #include "hooks.h"
 

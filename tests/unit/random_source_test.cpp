@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <set>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "display/colour_pick.h"
 #include "display/random_source.h"
 #include "hooks.h"

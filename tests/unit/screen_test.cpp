@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "console/run_end.h"
 #include "hooks.h"
 

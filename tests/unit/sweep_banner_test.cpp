@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/screen/screen.h"
 #include "display/banner.h"
 #include "display/colour_pick.h"
 #include "display/random_source.h"

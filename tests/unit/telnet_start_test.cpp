@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "console/keyboard.h"
+#include "console/keys/keyboard.h"
 #include "console/reset.h"
-#include "console/telnet.h"
-#include "console/terminal.h"
+#include "console/link/telnet.h"
+#include "console/link/terminal.h"
 #include "hooks.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/telnet.h"
+#include "console/link/telnet.h"
 
 namespace {
 

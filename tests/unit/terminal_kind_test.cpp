@@ -5,7 +5,7 @@
 
 #include <clocale>
 
-#include "console/terminal_kind.h"
+#include "console/screen/terminal_kind.h"
 
 namespace {
 

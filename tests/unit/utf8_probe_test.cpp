@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/utf8_probe.h"
+#include "console/screen/utf8_probe.h"
 
 namespace {
 
