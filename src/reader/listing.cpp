@@ -44,6 +44,7 @@ struct Listing {
     char out[1 << 17];
     size_t used = 0;
     bool failed = false;       // standard output refused bytes
+    std::string* taken = nullptr;  // where the buffer goes instead, while a record is made into a string
 };
 
 Listing listing;
@@ -60,6 +61,11 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 }
 
 void Flush() {
+    if (listing.taken != nullptr) {
+        listing.taken->append(listing.out, listing.used);
+        listing.used = 0;
+        return;
+    }
     if (listing.used > 0 && !listing.failed && !WriteAll(STDOUT_FILENO, listing.out, listing.used)) {
         listing.failed = true;
         ReportFailure("standard output", errno);
@@ -76,6 +82,10 @@ char* Room(size_t count) {
 void Put(std::string_view bytes) {
     if (bytes.size() > sizeof listing.out / 2) {
         Flush();
+        if (listing.taken != nullptr) {
+            listing.taken->append(bytes);
+            return;
+        }
         if (!listing.failed && !WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
             listing.failed = true;
             ReportFailure("standard output", errno);
@@ -228,25 +238,6 @@ void BuildTables() {
     }
 }
 
-// A name for a JSON string: UTF-8, quotes, backslashes and control characters escaped.
-std::string JsonString(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-            escaped += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", b);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 // A name for a CSV field: guarded and quoted as an answer is; a line break
 // in it stays inside the quotes.
 std::string CsvField(std::string_view text) {
@@ -375,6 +366,36 @@ bool StartListing(ListingForm form, bool severalFiles) {
     }
     Put("\r\n");
     return true;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", b);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void RecordJson(const ParsedEntry& record, std::string_view leading, std::string& out) {
+    Flush();
+    std::string fileJson = std::move(listing.fileJson);
+    listing.fileJson = "{" + std::string(leading);
+    out.clear();
+    listing.taken = &out;
+    ListJson(record);
+    Flush();
+    listing.taken = nullptr;
+    listing.fileJson = std::move(fileJson);
 }
 
 void ListFileStart(const std::string& name) {
