@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kFirstPauseMs = 1000;
 constexpr int kLongestPauseMs = 5 * 60 * 1000;
 constexpr int kCommitLookMs = 50;  // how often a commit in progress is looked at
 
@@ -84,13 +83,13 @@ bool Pause(int ms) {
 // file cannot be written; nothing more is delivered meanwhile. False when a
 // terminating signal came first (the state file then holds the old position).
 bool SavePosition() {
-    int pause = kFirstPauseMs;
+    int pause = delivery.options.firstPauseMs;
     bool said = false;
     while (int error = SaveDeliveryState(delivery.options.statePath, delivery.saved)) {
         if (!said)
             ReportNote(delivery.options.statePath, std::string("cannot be saved (") + std::strerror(error) +
                                                        "): nothing more is delivered until it is; trying again "
-                                                       "after a pause growing from 1 s to 5 minutes");
+                                                       "after a growing pause");
         said = true;
         if (!Pause(pause)) return false;
         pause = std::min(pause * 2, kLongestPauseMs);
@@ -171,18 +170,7 @@ bool TakeFile(int fd, dev_t device, ino_t inode) {
     const std::string& path = delivery.options.path;
     DeliveryPosition& saved = delivery.saved;
     bool sameFile = delivery.haveState && saved.device == device && saved.inode == inode;
-    if (sameFile) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_size < saved.position) {
-            ReportNote(path, "is " + std::to_string(st.st_size) + " bytes, shorter than the position " +
-                                 std::to_string(saved.position) +
-                                 " of the state file: cut. The records in it now are taken as delivered; "
-                                 "those written from now on are delivered");
-            SkipToTheEnd();
-            return SavePosition();
-        }
-        return true;
-    }
+    if (sameFile) return true;  // a file cut meanwhile is CheckLength's
     if (delivery.hadFile) {
         ReportNote(path, "replaced: delivering the new file from its start");
     } else if (delivery.haveState) {
@@ -246,7 +234,7 @@ Step DeliverOne(const ParsedEntry& record) {
                                 ",\"inode\":" + std::to_string(static_cast<uintmax_t>(delivery.inode)) + ",";
     RecordJson(record, leading, delivery.json);
     const int timeoutMs = delivery.options.timeoutSeconds * 1000;
-    int pause = kFirstPauseMs;
+    int pause = delivery.options.firstPauseMs;
     bool said = false;
     for (;;) {
         CommandEnd end = RunCommand(delivery.options.command, delivery.json, {"SBL_RECORD_ID=" + id}, timeoutMs);
@@ -257,7 +245,7 @@ Step DeliverOne(const ParsedEntry& record) {
                          "record " + std::to_string(record.number) + " (" + id + "): the command " +
                              DescribeCommandEnd(end, timeoutMs) +
                              (delivery.options.following
-                                  ? "; tried again after a pause growing from 1 s to 5 minutes, until it succeeds"
+                                  ? "; tried again after a growing pause until it succeeds"
                                   : "; left for the next run"));
         said = true;
         if (!delivery.options.following) return Step::Failed;

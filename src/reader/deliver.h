@@ -15,6 +15,7 @@ struct DeliveryOptions {
     std::string command;    // run with /bin/sh -c for each record
     std::string statePath;
     int timeoutSeconds = 60;
+    int firstPauseMs = 1000;  // the first pause before a try again, doubled each time up to 5 minutes
     bool following = false;
     bool fromEnd = false;   // without a state file: the records in the file now are not delivered
 };

@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "               JSON object on standard input, and keeps the position in STATEFILE\n"
     "               (with --follow: then for each new one, until interrupted)\n"
     "  --exec-timeout SECONDS  the most a run of COMMAND may take (60)\n"
+    "  --retry-pause SECONDS   the first pause before a failed COMMAND is run again (1), doubled\n"
+    "               each time up to 5 minutes\n"
     "  --from-end   without a STATEFILE yet: the applications in the file now are not delivered\n"
     "Damage goes to standard error. Exit status: 0 clean, 1 damage found, 2 a file could not be read;\n"
     "with --exec, 3 when a command failed and the rest is left for the next run.\n";
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
                 return Usage("--xlsx: this sbl-read was built without the workbook library (libxlsxwriter)");
             form = ListingForm::Xlsx;
             formGiven = true;
-        } else if (options && (arg == "--exec" || arg == "--state" || arg == "--exec-timeout")) {
+        } else if (options && (arg == "--exec" || arg == "--state" || arg == "--exec-timeout" || arg == "--retry-pause")) {
             if (i + 1 == argc || argv[i + 1][0] == '\0') return Usage(std::string(arg) + " needs a value");
             std::string value = argv[++i];
             if (arg == "--exec") {
@@ -79,6 +81,13 @@ int main(int argc, char** argv) {
             } else if (arg == "--state") {
                 deliveryOptions.statePath = value;
                 stateGiven = true;
+            } else if (arg == "--retry-pause") {
+                char* end = nullptr;
+                double seconds = std::strtod(value.c_str(), &end);
+                if (*end != '\0' || !(seconds >= 0.001 && seconds <= 300))
+                    return Usage("--retry-pause takes seconds, from 0.001 to 300");
+                deliveryOptions.firstPauseMs = static_cast<int>(seconds * 1000 + 0.5);
+                timeoutGiven = true;
             } else {
                 char* end = nullptr;
                 long seconds = std::strtol(value.c_str(), &end, 10);
@@ -113,7 +122,7 @@ int main(int argc, char** argv) {
         return DeliverRecords(deliveryOptions);
     }
     if (stateGiven || timeoutGiven || deliveryOptions.fromEnd)
-        return Usage("--state, --exec-timeout and --from-end go with --exec");
+        return Usage("--state, --exec-timeout, --retry-pause and --from-end go with --exec");
 
     if (!StartOutput(form, files.size() > 1, workbookPath)) return kFileUnreadable;
     int status = kFileClean;
