@@ -187,6 +187,17 @@ bool TakeFile(int fd, dev_t device, ino_t inode) {
     }
     saved = DeliveryPosition{device, inode, 0};
     if (!delivery.haveState && delivery.options.fromEnd) SkipToTheEnd();
+    if (!delivery.haveState) {
+        // Nothing delivered yet, nothing to lose: a state file that cannot
+        // be made is said, and the end.
+        if (int error = SaveDeliveryState(delivery.options.statePath, saved)) {
+            ReportFailure("the state file " + delivery.options.statePath, error);
+            delivery.failed = true;
+            return false;
+        }
+        delivery.haveState = true;
+        return true;
+    }
     return SavePosition();
 }
 
@@ -354,8 +365,10 @@ int DeliverRecords(const DeliveryOptions& options) {
         case StateFound::Unusable: status = kFileUnreadable; break;
     }
     if (status == kFileClean) {
-        if (!OpenTheName() && !delivery.failed && !StopRequested())
+        if (!OpenTheName() && !delivery.failed && !StopRequested()) {
             ReportNote(options.path, options.following ? "not there yet; waiting for it" : "not there: nothing to deliver");
+            delivery.options.fromEnd = false;  // nothing was in it at the start
+        }
         while (!delivery.failed && !StopRequested() && DeliveryStep(status)) {
         }
         if (StopRequested() && !options.following && status == kFileClean &&

@@ -453,6 +453,22 @@ TEST(DeliveryTest, TimeLimitAndStopDuringACommand) {
     EXPECT_EQ(DeliveredHandles(log), std::vector<std::string>{"slow one"});
 }
 
+// --from-end and a file not there yet: the records it comes with are new.
+TEST(DeliveryTest, FromTheEndOfAFileNotThereYet) {
+    Place place;
+    std::vector<std::string> args = kFollowArgs;
+    args.push_back("--from-end");
+    Deliverer reader(place.files, args);
+    ASSERT_TRUE(WaitUntil([&] { return reader.Err().find("not there yet") != std::string::npos; }));
+    // The file appears with a record in it (moved in whole).
+    AnswerSet first;
+    first.handle = "first";
+    WriteFileBytes(place.File("APP.NEW"), FormatRecord(first));
+    ASSERT_EQ(rename(place.File("APP.NEW").c_str(), place.File(kRecordFileName).c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return StateAtTheEnd(place, place.File(kRecordFileName)); })) << reader.Err();
+    EXPECT_EQ(DeliveredHandles(place.File("delivered.log")), std::vector<std::string>{"first"});
+}
+
 // Without --follow: what is new since the state, then the end, with its
 // exit status; from the end when there is no state yet and --from-end is
 // given; a state file that is not one left alone.
@@ -468,6 +484,7 @@ struct BatchCase {
     const char* name;
     const char* state;  // the state file's bytes before the first run, or nullptr for none
     std::vector<BatchStep> steps;
+    bool noStateFolder = false;  // the state file's folder is not there
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -486,6 +503,7 @@ const BatchCase kBatchCases[] = {
      {{nullptr, {}, "cat > /dev/null; exit 7", ExitedWith(3), {}},
       {nullptr, {}, kLogIt, ExitedWith(0), {"a", "b"}}}},
     {"NotAStateFile", "position 0\n", {{nullptr, {}, kLogIt, ExitedWith(2), {}}}},
+    {"StateFileCannotBeMade", nullptr, {{nullptr, {}, kLogIt, ExitedWith(2), {}}}, true},
 };
 
 class BatchDeliveryTest : public ::testing::TestWithParam<BatchCase> {};
@@ -495,7 +513,7 @@ TEST_P(BatchDeliveryTest, DeliversWhatIsNewAndEnds) {
     Place place;
     Commit(place.files, "a");
     Commit(place.files, "b");
-    const std::string statePath = place.state + "/delivery";
+    const std::string statePath = c.noStateFolder ? place.root.file("nowhere/delivery") : place.state + "/delivery";
     if (c.state != nullptr) WriteFileBytes(statePath, c.state);
     const std::string log = place.File("delivered.log");
     for (const BatchStep& step : c.steps) {
