@@ -453,6 +453,78 @@ TEST(DeliveryTest, TimeLimitAndStopDuringACommand) {
     EXPECT_EQ(DeliveredHandles(log), std::vector<std::string>{"slow one"});
 }
 
+// A record is handed on only once the commit that wrote it is complete:
+// not while the commit lock is held (then, cut short and put back, never),
+// nor while an unfinished commit's undo record stands beside the file.
+struct CommitCase {
+    const char* name;
+    bool lock;     // the commit lock held, as a run of sbl holds it
+    bool undo;     // an undo record for the record written, as a run killed leaves it
+    bool putBack;  // the commit fails and puts the file back
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitRuleTest : public ::testing::TestWithParam<CommitCase> {};
+
+TEST_P(CommitRuleTest, NoRecordBeforeItsCommitIsComplete) {
+    const CommitCase& c = GetParam();
+    Place place;
+    const std::string path = place.File(kRecordFileName);
+    const std::string log = place.File("delivered.log");
+    Commit(place.files, "first");
+    Deliverer reader(place.files, kFollowArgs);
+    ASSERT_TRUE(WaitUntil([&] { return StateAtTheEnd(place, path); })) << reader.Err();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    int locked = -1;
+    if (c.lock) {
+        locked = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(locked, F_OFD_SETLK, &lock), 0);
+    }
+    AnswerSet second;
+    second.handle = "second";
+    const std::string record = FormatRecord(second);
+    if (c.undo) {
+        UndoRecord undo;
+        undo.device = st.st_dev;
+        undo.inode = st.st_ino;
+        undo.length = undo.position = static_cast<uint64_t>(st.st_size);
+        undo.recordLength = record.size();
+        undo.recordChecksum = Checksum(record);
+        WriteFileBytes(place.File(kUndoFileName), EncodeUndoRecord(undo));
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    close(fd);
+    usleep(300000);
+    EXPECT_EQ(DeliveredHandles(log), std::vector<std::string>{"first"});
+    if (c.putBack) {
+        ASSERT_EQ(truncate(path.c_str(), st.st_size), 0);
+    }
+    unlink(place.File(kUndoFileName).c_str());
+    if (locked >= 0) close(locked);
+    if (c.putBack) Commit(place.files, "third");
+    ASSERT_TRUE(WaitUntil([&] { return StateAtTheEnd(place, path); })) << reader.Err();
+    EXPECT_EQ(DeliveredHandles(log), (std::vector<std::string>{"first", c.putBack ? "third" : "second"}));
+    EXPECT_EQ(reader.End(SIGTERM), ExitedWith(0));
+    // Told only of a commit left unfinished, not of one in progress.
+    EXPECT_EQ(reader.Err().find("an unfinished commit") != std::string::npos, c.undo && !c.lock) << reader.Err();
+}
+
+const CommitCase kCommitCases[] = {
+    {"CommitInProgress", true, false, false},
+    {"CommitInProgressPutBack", true, false, true},
+    {"CommitInProgressWithItsUndoRecord", true, true, false},
+    {"UnfinishedCommit", false, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitRuleTest, ::testing::ValuesIn(kCommitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --from-end and a file not there yet: the records it comes with are new.
 TEST(DeliveryTest, FromTheEndOfAFileNotThereYet) {
     Place place;
