@@ -31,8 +31,10 @@ namespace {
 // The command the records are handed to. It fails (exit 1) while a file
 // `hold` stands, fails one time in $FAIL_ONE_IN at random, takes 30 s while
 // a file `slow` stands, and otherwise appends "ID JSON" to delivered.log;
-// each try goes to tries.log first.
+// each try goes to tries.log first. Nothing on its standard input (its
+// sbl-read killed before the object was written) is a failure.
 constexpr const char* kDeliverScript = R"(json=$(cat) || exit 1
+[ -n "$json" ] || exit 1
 printf '%s\n' "$SBL_RECORD_ID" >> tries.log
 [ -e hold ] && exit 1
 [ -e slow ] && sleep 30
