@@ -239,11 +239,10 @@ long long DeliverableUpTo(bool& inProgress) {
 // Runs the command for one record until it succeeds, then saves the position.
 Step DeliverOne(const ParsedEntry& record) {
     const std::string id = RecordId(record.offset);
-    const std::string leading = "\"id\":\"" + id + "\",\"file\":\"" +
-                                JsonString(NameAsUtf8(delivery.options.path)) +
-                                "\",\"device\":" + std::to_string(static_cast<uintmax_t>(delivery.device)) +
-                                ",\"inode\":" + std::to_string(static_cast<uintmax_t>(delivery.inode)) + ",";
-    RecordJson(record, leading, delivery.json);
+    const std::string members = "\"id\":\"" + id + "\",\"device\":" +
+                                std::to_string(static_cast<uintmax_t>(delivery.device)) + ",\"inode\":" +
+                                std::to_string(static_cast<uintmax_t>(delivery.inode)) + ",";
+    RecordJson(record, delivery.options.path, members, delivery.json);
     const int timeoutMs = delivery.options.timeoutSeconds * 1000;
     int pause = delivery.options.firstPauseMs;
     bool said = false;

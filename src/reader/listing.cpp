@@ -238,6 +238,25 @@ void BuildTables() {
     }
 }
 
+// A name for a JSON string: UTF-8, quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", b);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 // A name for a CSV field: guarded and quoted as an answer is; a line break
 // in it stays inside the quotes.
 std::string CsvField(std::string_view text) {
@@ -368,28 +387,10 @@ bool StartListing(ListingForm form, bool severalFiles) {
     return true;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-            escaped += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", b);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-void RecordJson(const ParsedEntry& record, std::string_view leading, std::string& out) {
+void RecordJson(const ParsedEntry& record, const std::string& name, std::string_view members, std::string& out) {
     Flush();
     std::string fileJson = std::move(listing.fileJson);
-    listing.fileJson = "{" + std::string(leading);
+    listing.fileJson = "{\"file\":\"" + JsonString(NameAsUtf8(name)) + "\"," + std::string(members);
     out.clear();
     listing.taken = &out;
     ListJson(record);

@@ -20,14 +20,11 @@ void ListFileStart(const std::string& name);
 
 void ListRecord(const ParsedEntry& record);
 
-// A record's object as --json lists it, ended by LF, into `out`: the
-// members in `leading` (each ended by a comma) first. Standard output is
-// not touched; StartListing must have been called.
-void RecordJson(const ParsedEntry& record, std::string_view leading, std::string& out);
-
-// Text in UTF-8 as the inside of a JSON string: quotes, backslashes and
-// control characters escaped.
-std::string JsonString(std::string_view text);
+// A record's object as --json lists it when several files are read (its
+// file's name first), ended by LF, into `out`; `members` (JSON members, each
+// ended by a comma) after the name. Standard output is not touched;
+// StartListing must have been called.
+void RecordJson(const ParsedEntry& record, const std::string& name, std::string_view members, std::string& out);
 
 // Writes out what is buffered now, for a listing that goes on as records come.
 void FlushListing();

@@ -130,7 +130,7 @@ struct Delivery {
 
 std::vector<Delivery> ReadDeliveries(const std::string& log) {
     static const std::regex line(
-        R"re(([0-9]+:[0-9]+:[0-9]+) \{"id":"([^"]*)","file":"([^"]*)","device":([0-9]+),"inode":([0-9]+),"number":([0-9]+),"offset":([0-9]+),"handle":"([^"]*)",.*\})re");
+        R"re(([0-9]+:[0-9]+:[0-9]+) \{"file":"([^"]*)","id":"([^"]*)","device":([0-9]+),"inode":([0-9]+),"number":([0-9]+),"offset":([0-9]+),"handle":"([^"]*)",.*\})re");
     std::vector<Delivery> deliveries;
     std::string text = ReadFileBytes(log).value_or("");
     size_t from = 0;
@@ -142,8 +142,8 @@ std::vector<Delivery> ReadDeliveries(const std::string& log) {
             d.kill = true;
         } else if (std::regex_match(one, m, line)) {
             d.id = m[1];
-            d.jsonId = m[2];
-            d.file = m[3];
+            d.file = m[2];
+            d.jsonId = m[3];
             d.device = std::stoll(m[4]);
             d.inode = std::stoll(m[5]);
             d.number = std::stoll(m[6]);
