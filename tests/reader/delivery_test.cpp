@@ -66,7 +66,6 @@ struct Deliverer {
 
     Deliverer(const std::string& d, std::vector<std::string> a, std::vector<std::string> extra = {})
         : dir(d), args(std::move(a)), environment(DefaultEnvironment()) {
-        environment.push_back("PATH=/usr/bin:/bin");
         environment.insert(environment.end(), extra.begin(), extra.end());
         Start();
     }

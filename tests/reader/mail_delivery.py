@@ -41,6 +41,11 @@ LABELS = [("name", "Name"), ("age", "Age"), ("handle", "Handle"), ("groups", "Gr
 
 failures = []
 
+# What a run of sbl gets: a terminal type, a UTF-8 locale, and the
+# sanitizers' options of a sanitized build.
+SBL_ENV = {"TERM": "xterm", "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+SBL_ENV.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")})
+
 
 def check(condition, what):
     if not condition:
@@ -82,7 +87,7 @@ def main():
         os.mkdir(folder)
         for answers in APPLICANTS:
             run = subprocess.run([sbl], cwd=folder, input=b"\n".join(answers) + b"\n", capture_output=True,
-                                 start_new_session=True, env={"TERM": "xterm", "LANG": "C.UTF-8"}, timeout=60)
+                                 start_new_session=True, env=SBL_ENV, timeout=60)
             check(run.returncode == 0, f"sbl committed the answers of {answers[0]!r}: {run.returncode}")
         listed = run_reader(reader, folder, ["--json"], None)
         records = [json.loads(line) for line in listed.stdout.decode("utf-8").splitlines()]
