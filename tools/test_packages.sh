@@ -13,9 +13,11 @@
 #   nodejs, npm: the web page's build and tests, where no node is installed
 #   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
 #   systemd: systemd-analyze checks the units offline
+#   msmtp, python3-aiosmtpd: sbl-read --exec's mail recipe, sent with msmtp to
+#     an SMTP receiver on the loopback
 set -euo pipefail
 need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl chromium websockify socat fonts-dejavu-core
-      openssh-server openssh-client systemd)
+      openssh-server openssh-client systemd msmtp python3-aiosmtpd)
 command -v npm > /dev/null || need+=(nodejs npm)
 missing=()
 for package in "${need[@]}"; do

@@ -16,56 +16,41 @@
 #include "reader/output.h"
 #include "reader/read_file.h"
 #include "reader/record_parser.h"
+#include "reader/stop_signal.h"
 
 namespace {
 
-struct Follow {
+// The name watched, and what inotify tells of it.
+struct Watch {
     std::string path;
+    int inotify = -1;
+    int fileWatch = -1;
+};
+
+// The file listed.
+struct Follow {
     int fd = -1;              // the file read, or -1 while there is none by the name
     dev_t device = 0;
     ino_t inode = 0;
     long long offset = 0;     // where reading goes on
-    int inotify = -1;
-    int fileWatch = -1;
-    int wake[2] = {-1, -1};   // the signal handler's byte wakes the poll
     bool damaged = false;
     bool failed = false;      // reading or standard output failed
 };
 
+Watch watch;
 Follow follow;
-volatile sig_atomic_t stopRequested = 0;
-
-void OnTerminatingSignal(int) {
-    stopRequested = 1;
-    int saved = errno;
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = write(follow.wake[1], &byte, 1);
-    errno = saved;
-}
 
 std::string Folder(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Opens the file by its name, when there is one, and watches it.
-bool OpenByName() {
-    int fd = open(follow.path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens the file by its name for the listing, when there is one.
+bool OpenListedByName() {
+    int fd = OpenByName(follow.device, follow.inode);
     if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return false;
-    }
     follow.fd = fd;
-    follow.device = st.st_dev;
-    follow.inode = st.st_ino;
     follow.offset = 0;
-    if (follow.inotify >= 0) {
-        if (follow.fileWatch >= 0) inotify_rm_watch(follow.inotify, follow.fileWatch);
-        follow.fileWatch = inotify_add_watch(follow.inotify, follow.path.c_str(),
-                                             IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
-    }
     StartParse(true);
     return true;
 }
@@ -78,15 +63,15 @@ void ReadWhatCame() {
         // Shortened: a commit cut short was put back.
         follow.offset = RewindParse(st.st_size);
         if (follow.offset == 0)
-            ReportNote(follow.path, "shortened to " + std::to_string(st.st_size) + " bytes; read again from its start");
+            ReportNote(watch.path, "shortened to " + std::to_string(st.st_size) + " bytes; read again from its start");
     }
-    long long reached = ParseFileBytes(follow.fd, follow.path, follow.offset, -1, follow.damaged);
+    long long reached = ParseFileBytes(follow.fd, watch.path, follow.offset, -1, follow.damaged);
     if (reached < 0) {
         follow.failed = true;
         return;
     }
     follow.offset = SettleParse();
-    follow.damaged = ListParsedEntries(follow.path) || follow.damaged;
+    follow.damaged = ListParsedEntries(watch.path) || follow.damaged;
     FlushListing();
     if (ListingFailed()) follow.failed = true;
 }
@@ -94,47 +79,87 @@ void ReadWhatCame() {
 // The name now leads to another file (replaced, or renamed over): what the
 // old one gained is read and settled, and the new one followed from its start.
 void CheckTheName() {
-    struct stat st;
-    if (stat(follow.path.c_str(), &st) != 0) return;  // gone for now: the old file is read on
-    if (follow.fd >= 0 && st.st_dev == follow.device && st.st_ino == follow.inode) return;
+    if (follow.fd >= 0 && !NameLeadsElsewhere(follow.device, follow.inode)) return;
     if (follow.fd >= 0) {
         ReadWhatCame();
         EndParse();
-        follow.damaged = ListParsedEntries(follow.path) || follow.damaged;
+        follow.damaged = ListParsedEntries(watch.path) || follow.damaged;
         close(follow.fd);
         follow.fd = -1;
-        ReportNote(follow.path, "replaced: following the new file from its start");
+        ReportNote(watch.path, "replaced: following the new file from its start");
     }
-    OpenByName();
+    OpenListedByName();
 }
 
 }  // namespace
 
-int FollowRecordFile(const std::string& path) {
-    follow = Follow{};
-    follow.path = path;
-    stopRequested = 0;
-    if (pipe2(follow.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ReportFailure("a pipe", errno);
-        return kFileUnreadable;
-    }
-    struct sigaction action{};
-    action.sa_handler = OnTerminatingSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-
-    follow.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (follow.inotify < 0) {
+bool StartWatching(const std::string& path) {
+    EndWatching();
+    watch.path = path;
+    if (!StartStopSignals()) return false;
+    watch.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch.inotify < 0) {
         ReportNote(path, std::string("changes are not told here (inotify: ") + std::strerror(errno) +
                              "); looking for them once a second");
     } else {
         // The folder's watch sees the name given to another file.
-        inotify_add_watch(follow.inotify, Folder(path).c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+        inotify_add_watch(watch.inotify, Folder(path).c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
     }
+    return true;
+}
+
+int OpenByName(dev_t& device, ino_t& inode) {
+    int fd = open(watch.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    device = st.st_dev;
+    inode = st.st_ino;
+    if (watch.inotify >= 0) {
+        if (watch.fileWatch >= 0) inotify_rm_watch(watch.inotify, watch.fileWatch);
+        watch.fileWatch = inotify_add_watch(watch.inotify, watch.path.c_str(),
+                                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
+    }
+    return fd;
+}
+
+bool NameLeadsElsewhere(dev_t device, ino_t inode) {
+    struct stat st;
+    if (stat(watch.path.c_str(), &st) != 0) return false;  // gone for now: the old file is read on
+    return st.st_dev != device || st.st_ino != inode;
+}
+
+void WaitForChange(int timeoutMs) {
+    // Woken by a change, by a signal, or after the time given to look again
+    // where changes are not told (a file on a network file system).
+    pollfd waits[2] = {{watch.inotify, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    int first = watch.inotify < 0 ? 1 : 0;
+    if (!StopRequested()) poll(waits + first, 2 - first, timeoutMs);
+    char events[4096];
+    while (watch.inotify >= 0 && read(watch.inotify, events, sizeof events) > 0) {
+    }
+    DrainSignalWake();
+}
+
+void EndWatching() {
+    if (watch.inotify >= 0) close(watch.inotify);
+    watch = Watch{};
+    EndStopSignals();
+}
+
+int FollowRecordFile(const std::string& path) {
+    follow = Follow{};
+    if (!StartWatching(path)) return kFileUnreadable;
     OutputFileStart(path);
-    if (!OpenByName()) {
+    if (!OpenListedByName()) {
         if (errno != ENOENT) {
             ReportFailure(path, errno);
+            EndWatching();
             return kFileUnreadable;
         }
         ReportNote(path, "not there yet; waiting for it");
@@ -145,22 +170,13 @@ int FollowRecordFile(const std::string& path) {
         follow.damaged = ReportCommitState(follow.fd, path, path, &before);
     }
 
-    while (!stopRequested && !follow.failed) {
+    while (!StopRequested() && !follow.failed) {
         CheckTheName();
         if (follow.fd >= 0) ReadWhatCame();
         if (follow.failed) break;
-        // Woken by a change, by a signal, or once a second to look again
-        // where changes are not told (a file on a network file system).
-        pollfd waits[2] = {{follow.inotify, POLLIN, 0}, {follow.wake[0], POLLIN, 0}};
-        int first = follow.inotify < 0 ? 1 : 0;
-        if (poll(waits + first, 2 - first, 1000) < 0 && errno != EINTR) break;
-        char events[4096];
-        while (follow.inotify >= 0 && read(follow.inotify, events, sizeof events) > 0) {
-        }
+        WaitForChange(1000);
     }
     if (follow.fd >= 0) close(follow.fd);
-    if (follow.inotify >= 0) close(follow.inotify);
-    close(follow.wake[0]);
-    close(follow.wake[1]);
+    EndWatching();
     return follow.failed ? kFileUnreadable : kFileClean;
 }

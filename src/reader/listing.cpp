@@ -44,6 +44,7 @@ struct Listing {
     char out[1 << 17];
     size_t used = 0;
     bool failed = false;       // standard output refused bytes
+    std::string* taken = nullptr;  // where the buffer goes instead, while a record is made into a string
 };
 
 Listing listing;
@@ -60,6 +61,11 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 }
 
 void Flush() {
+    if (listing.taken != nullptr) {
+        listing.taken->append(listing.out, listing.used);
+        listing.used = 0;
+        return;
+    }
     if (listing.used > 0 && !listing.failed && !WriteAll(STDOUT_FILENO, listing.out, listing.used)) {
         listing.failed = true;
         ReportFailure("standard output", errno);
@@ -76,6 +82,10 @@ char* Room(size_t count) {
 void Put(std::string_view bytes) {
     if (bytes.size() > sizeof listing.out / 2) {
         Flush();
+        if (listing.taken != nullptr) {
+            listing.taken->append(bytes);
+            return;
+        }
         if (!listing.failed && !WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
             listing.failed = true;
             ReportFailure("standard output", errno);
@@ -375,6 +385,18 @@ bool StartListing(ListingForm form, bool severalFiles) {
     }
     Put("\r\n");
     return true;
+}
+
+void RecordJson(const ParsedEntry& record, const std::string& name, std::string_view members, std::string& out) {
+    Flush();
+    std::string fileJson = std::move(listing.fileJson);
+    listing.fileJson = "{\"file\":\"" + JsonString(NameAsUtf8(name)) + "\"," + std::string(members);
+    out.clear();
+    listing.taken = &out;
+    ListJson(record);
+    Flush();
+    listing.taken = nullptr;
+    listing.fileJson = std::move(fileJson);
 }
 
 void ListFileStart(const std::string& name) {

@@ -20,6 +20,12 @@ void ListFileStart(const std::string& name);
 
 void ListRecord(const ParsedEntry& record);
 
+// A record's object as --json lists it when several files are read (its
+// file's name first), ended by LF, into `out`; `members` (JSON members, each
+// ended by a comma) after the name. Standard output is not touched;
+// StartListing must have been called.
+void RecordJson(const ParsedEntry& record, const std::string& name, std::string_view members, std::string& out);
+
 // Writes out what is buffered now, for a listing that goes on as records come.
 void FlushListing();
 

@@ -217,11 +217,12 @@ std::string MarkerAfter(int lines) {
            (lines == 0 ? std::string("no lines") : "only " + Count(lines, "line", "lines")) + " before it";
 }
 
-void FinishRecord() {
+void FinishRecord(long long end) {
     Attempt& a = parser.attempt;
     a.open = false;
     ParsedEntry& entry = parsedEntries.emplace_back();
     entry.offset = a.offset;
+    entry.end = end;
     entry.number = ++parser.records;
     entry.answers = std::move(a.answers);
     if (!spareAnswers.empty()) {
@@ -253,13 +254,13 @@ void ContinueAttempt() {
     }
     if (read == kLinesBeforeMarker && LineIsMarker()) {
         NoteLineEnd(LineBytesEnd(), line.end);
-        FinishRecord();
+        FinishRecord(LineBytesEnd() + static_cast<long long>(EndLength(line.end)));
         return;
     }
     if (read == kLinesBeforeMarker && LineIsMarkerThenHeader()) {
         long long header = LineBytesEnd() - static_cast<long long>(kRecordHeader.size());
         NoteLineEnd(line.offset + static_cast<long long>(kRecordMarker.size()), LineEnd::None);
-        FinishRecord();
+        FinishRecord(header);
         StartAttempt(header, line.end);
         return;
     }

@@ -11,6 +11,7 @@
 // One thing found in the file: a whole record, or damage.
 struct ParsedEntry {
     long long offset = 0;  // where it starts in the file
+    long long end = 0;     // where a record's bytes end
     int number = 0;        // the record's number, from 1; 0 for damage
     AnswerSet answers;     // a record's answers
     std::string damage;    // what is wrong here, one line; empty for a record

@@ -3,8 +3,9 @@
 # first process, so they cannot be started): `systemd-analyze verify` finds
 # nothing to say about them, and each service's exposure in
 # `systemd-analyze security --offline=true` is printed and held at 2.0 or
-# lower. The units are checked as shipped, but for the program's path:
-# ExecStart names the built sbl.
+# lower. The units are checked as shipped, but for the programs' paths:
+# ExecStart names the built sbl, or the built sbl-read beside it
+# (sbl-deliver.service).
 #   tests/serving/check_units.sh contrib build/sbl
 set -uo pipefail
 contrib=$1 binary=$(realpath "$2")
@@ -12,7 +13,8 @@ limit=2.0
 command -v systemd-analyze > /dev/null || { echo "skipped: no systemd-analyze (Debian's systemd)"; exit 77; }
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 for unit in "$contrib"/*.service "$contrib"/*.socket; do
-    sed "s#^ExecStart=/usr/local/bin/sbl#ExecStart=$binary#" "$unit" > "$work/$(basename "$unit")"
+    sed -e "s#^ExecStart=/usr/local/bin/sbl\$#ExecStart=$binary#" \
+        -e "s#^ExecStart=/usr/local/bin/sbl-read #ExecStart=$(dirname "$binary")/sbl-read #" "$unit" > "$work/$(basename "$unit")"
 done
 failed=0
 cd "$work" || exit 1
