@@ -61,6 +61,7 @@ bool OpenByName() {
     follow.device = st.st_dev;
     follow.inode = st.st_ino;
     follow.offset = 0;
+    ListEveryEntry();
     if (follow.inotify >= 0) {
         if (follow.fileWatch >= 0) inotify_rm_watch(follow.inotify, follow.fileWatch);
         follow.fileWatch = inotify_add_watch(follow.inotify, follow.path.c_str(),
@@ -77,8 +78,11 @@ void ReadWhatCame() {
     if (fstat(follow.fd, &st) == 0 && st.st_size < follow.offset) {
         // Shortened: a commit cut short was put back.
         follow.offset = RewindParse(st.st_size);
-        if (follow.offset == 0)
-            ReportNote(follow.path, "shortened to " + std::to_string(st.st_size) + " bytes; read again from its start");
+        if (follow.offset == 0) {
+            ListOnlyNewEntries(st.st_size);
+            ReportNote(follow.path, "shortened to " + std::to_string(st.st_size) +
+                                        " bytes; read again from its start, listing only what is new");
+        }
     }
     long long reached = ParseFileBytes(follow.fd, follow.path, follow.offset, -1, follow.damaged);
     if (reached < 0) {

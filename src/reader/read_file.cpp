@@ -20,13 +20,22 @@ char chunk[1 << 17];
 // The undo record of a commit in progress, while its file is read.
 UndoRecord inProgress;
 
+// What a followed file read again from its start listed already.
+long long quietRecordsBelow = 0;
+long long quietDamageBelow = 0;
+long long lastRecordListed = -1;  // its offset
+
 }  // namespace
 
 bool ListParsedEntries(const std::string& name) {
     bool damaged = false;
     for (const ParsedEntry& entry : parsedEntries) {
         if (entry.number > 0) {
+            if (entry.offset < quietRecordsBelow) continue;
             OutputRecord(entry);
+            lastRecordListed = entry.offset;
+        } else if (entry.offset < quietDamageBelow) {
+            continue;
         } else {
             ReportDamage(name, entry.offset, entry.damage);
             damaged = true;
@@ -34,6 +43,16 @@ bool ListParsedEntries(const std::string& name) {
     }
     ReleaseParsedEntries();
     return damaged;
+}
+
+void ListOnlyNewEntries(long long length) {
+    quietRecordsBelow = length;
+    quietDamageBelow = std::max(lastRecordListed, 0LL);
+}
+
+void ListEveryEntry() {
+    quietRecordsBelow = quietDamageBelow = 0;
+    lastRecordListed = -1;
 }
 
 long long ParseFileBytes(int fd, const std::string& name, long long from, long long limit, bool& damaged) {
