@@ -7,6 +7,7 @@
 #   inetutils-telnet: the tmux suite's real telnet client
 #   libxlsxwriter-dev: sbl-read's --xlsx (found when the build is configured)
 #   python3-openpyxl: the reader's tests read its workbooks back with it
+#   gnumeric: its ssconvert opens the reader's CSV as a spreadsheet would
 #   chromium, websockify, socat, fonts-dejavu-core: the web page's tests
 #     (the page in Chromium, through websockify, to sbl behind socat); the
 #     web bridge's unit names websockify, and verify looks for it
@@ -14,7 +15,7 @@
 #   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
 #   systemd: systemd-analyze checks the units offline
 set -euo pipefail
-need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl chromium websockify socat fonts-dejavu-core
+need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl gnumeric chromium websockify socat fonts-dejavu-core
       openssh-server openssh-client systemd)
 command -v npm > /dev/null || need+=(nodejs npm)
 missing=()
