@@ -301,6 +301,48 @@ TEST(PlantedBesideFollow, NamedPipeAtUndoHoldsNoReader) {
     EXPECT_NE(result.err.find("APP.UND is not a regular file"), std::string::npos) << result.err;
 }
 
+// ---- the reader where file locks do not work --------------------------------
+
+// There the lock file of a live run of sbl, of an account that can write
+// APP.TXT, is a commit in progress: the file is listed as it was before it.
+// The same lock file where file locks work is nobody's.
+TEST(ReaderAndLockFile, HonouredOnlyWhereFileLocksFail) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string first = FormatRecord(NumberedAnswers(1)), second = FormatRecord(NumberedAnswers(2));
+    WriteWholeFile(dir.file(kRecordFileName), first + second.substr(0, 100), 0600);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(kRecordFileName).c_str(), &st), 0);
+    UndoRecord undo;
+    undo.device = st.st_dev;
+    undo.inode = st.st_ino;
+    undo.length = undo.position = first.size();
+    undo.recordLength = second.size();
+    undo.recordChecksum = Checksum(second);
+    WriteWholeFile(dir.file(kUndoFileName), EncodeUndoRecord(undo), 0600);
+    LiveSblProcess run;
+    WriteWholeFile(dir.file(kLockFileName), LockFileText(run.pid()), 0600);
+    for (bool withoutRecordLocks : {true, false}) {
+        RunOptions options;
+        options.dir = dir.path();
+        options.program = SBL_READ_BINARY;
+        options.arguments = {"--csv"};
+        options.environment = Environment(withoutRecordLocks);
+        RunResult read = RunSbl(options, kLimitMs);
+        if (withoutRecordLocks) {
+            EXPECT_TRUE(read.Exited(0)) << read.Describe();
+            EXPECT_NE(read.err.find("a commit in progress: a run of sbl is writing a record at offset " +
+                                    std::to_string(first.size())),
+                      std::string::npos)
+                << read.err;
+        } else {
+            EXPECT_TRUE(read.Exited(1)) << read.Describe();
+            EXPECT_NE(read.err.find("an unfinished commit"), std::string::npos) << read.err;
+        }
+        EXPECT_NE(read.out.find(NumberedAnswers(1).handle), std::string::npos) << read.out;
+    }
+}
+
 // ---- a symbolic link APP.TXT ----------------------------------------------------
 
 struct LinkCase {

@@ -3,6 +3,7 @@
 // short and left behind; and an undo record, which belongs to one file only.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,26 @@ TEST(CommitStateTest, LockFileIsNotLookedAtWhereFileLocksWork) {
                       {static_cast<long long>(First().size()), "torn record"}});
         EXPECT_EQ(run.status, ExitedWith(1));
     }
+}
+
+// In a folder that takes no new file the undo record is kept in the file's
+// attribute: a commit left unfinished there is reported as one, not as a
+// plain torn record.
+TEST(CommitStateTest, UnfinishedCommitWithItsUndoRecordInTheAttribute) {
+    TempDir dir;
+    UndoRecord undo = WriteCommitCutShort(dir);
+    unlink(dir.file(kUndoFileName).c_str());
+    std::string bytes = EncodeUndoRecord(undo);
+    if (setxattr(dir.file(kRecordFileName).c_str(), kUndoAttributeName, bytes.data(), bytes.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes";
+    ReaderRun run = RunReader(dir.path(), {"--json"});
+    EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
+    ExpectDamage(run.err, kRecordFileName,
+                 {{static_cast<long long>(First().size()),
+                   "an unfinished commit: the attribute user.sbl.undo says a record was being written here; the next "
+                   "run of sbl will put the file back"},
+                  {static_cast<long long>(First().size()), "torn record"}});
+    EXPECT_EQ(run.status, ExitedWith(1));
 }
 
 // An undo record belongs to the file it names. One that names no file (of
