@@ -15,7 +15,6 @@
 #include "record/lock_owner.h"
 #include "record/record_format.h"
 #include "store/file_errors.h"
-#include "store/file_io.h"
 #include "store/store_outcome.h"
 
 namespace {
@@ -123,7 +122,7 @@ bool BreakGoneLock(const LockFiles& files) {
     struct stat seen;
     try {
         if (Stale(kLockFileName, files, seen)) removed = RemoveStaleLock(kLockFileName, seen);
-    } catch (...) {
+    } catch (const StoreOutcome&) {
         unlink(kLockBreakFileName);
         throw;
     }
