@@ -7,6 +7,7 @@
 #   inetutils-telnet: the tmux suite's real telnet client
 #   libxlsxwriter-dev: sbl-read's --xlsx (found when the build is configured)
 #   python3-openpyxl: the reader's tests read its workbooks back with it
+#   gnumeric: its ssconvert opens the reader's CSV as a spreadsheet would
 #   chromium, websockify, socat, fonts-dejavu-core: the web page's tests
 #     (the page in Chromium, through websockify, to sbl behind socat); the
 #     web bridge's unit names websockify, and verify looks for it
@@ -16,7 +17,7 @@
 #   msmtp, python3-aiosmtpd: sbl-read --exec's mail recipe, sent with msmtp to
 #     an SMTP receiver on the loopback
 set -euo pipefail
-need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl chromium websockify socat fonts-dejavu-core
+need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl gnumeric chromium websockify socat fonts-dejavu-core
       openssh-server openssh-client systemd msmtp python3-aiosmtpd)
 command -v npm > /dev/null || need+=(nodejs npm)
 missing=()

@@ -1,18 +1,23 @@
 // What a run of sbl committing a record leaves for a reader to see: its
-// commit lock on APP.TXT (or the lock file beside it) while the commit runs,
-// and the undo record beside the file until the commit has finished.
+// commit lock on APP.TXT (or, where file locks do not work, the lock file
+// beside it) while the commit runs, and the undo record (beside the file, or
+// in its attribute) until the commit has finished. The folder may be one
+// that other accounts write: only what sbl itself would honour counts.
 #pragma once
 #include <optional>
 #include <string>
 
 #include "record/record_format.h"
 
-// The undo record beside the file at `path`, open as `fd`, when it is this
-// file's. `found` tells whether there is one at all that is this file's
-// (then an empty result means that it cannot be read).
+// The undo record of the file at `path`, open as `fd`: found when there is
+// one that sbl would apply to this file (a run of sbl cut short in the middle
+// of its commit); otherwise `ignored` tells, as a note, of what stands in its
+// place that sbl would not apply (empty: nothing to tell).
 struct UndoFinding {
     bool found = false;
-    std::optional<UndoRecord> undo;
+    UndoRecord undo;
+    std::string where;    // where it is kept: "APP.UND" or "the attribute user.sbl.undo"
+    std::string ignored;
 };
 UndoFinding FindUndoRecord(int fd, const std::string& path);
 

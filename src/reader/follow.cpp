@@ -51,6 +51,7 @@ bool OpenListedByName() {
     if (fd < 0) return false;
     follow.fd = fd;
     follow.offset = 0;
+    ListEveryEntry();
     StartParse(true);
     return true;
 }
@@ -62,8 +63,11 @@ void ReadWhatCame() {
     if (fstat(follow.fd, &st) == 0 && st.st_size < follow.offset) {
         // Shortened: a commit cut short was put back.
         follow.offset = RewindParse(st.st_size);
-        if (follow.offset == 0)
-            ReportNote(watch.path, "shortened to " + std::to_string(st.st_size) + " bytes; read again from its start");
+        if (follow.offset == 0) {
+            ListOnlyNewEntries(st.st_size);
+            ReportNote(watch.path, "shortened to " + std::to_string(st.st_size) +
+                                       " bytes; read again from its start, listing only what is new");
+        }
     }
     long long reached = ParseFileBytes(follow.fd, watch.path, follow.offset, -1, follow.damaged);
     if (reached < 0) {

@@ -182,8 +182,11 @@ bool LooksLikeAFormula(std::string_view field) {
 // A short answer at `at`, which has room for it; returns where it ends.
 char* CsvAnswerAt(char* at, std::string_view answer) {
     char* start = at;
-    if (LooksLikeAFormula(answer)) *at++ = '\'';
-    bool quoted = false;
+    // A guarded field is quoted as well: a spreadsheet guessing the
+    // separator from the first lines then sees the commas around it, not
+    // the apostrophe.
+    bool quoted = LooksLikeAFormula(answer);
+    if (quoted) *at++ = '\'';
     at = PutBytes<'"', ','>(at, reinterpret_cast<const unsigned char*>(answer.data()), answer.size(), listing.asCsv,
                             quoted);
     if (quoted) {
@@ -197,7 +200,7 @@ char* CsvAnswerAt(char* at, std::string_view answer) {
 
 void PutCsvAnswer(std::string_view answer) {
     if (answer.size() > kPiece) {
-        bool quoted = answer.find_first_of(",\"") != std::string_view::npos;
+        bool quoted = LooksLikeAFormula(answer) || answer.find_first_of(",\"") != std::string_view::npos;
         if (quoted) Put("\"");
         if (LooksLikeAFormula(answer)) Put("'");
         PutAnswer<'"', ','>(answer, listing.asCsv);
@@ -260,8 +263,9 @@ std::string JsonString(std::string_view text) {
 // A name for a CSV field: guarded and quoted as an answer is; a line break
 // in it stays inside the quotes.
 std::string CsvField(std::string_view text) {
-    std::string field = LooksLikeAFormula(text) ? "'" + std::string(text) : std::string(text);
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    bool guarded = LooksLikeAFormula(text);
+    std::string field = guarded ? "'" + std::string(text) : std::string(text);
+    if (!guarded && field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string quoted = "\"";
     for (char c : field) {
         quoted += c;

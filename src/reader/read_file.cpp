@@ -20,13 +20,22 @@ char chunk[1 << 17];
 // The undo record of a commit in progress, while its file is read.
 UndoRecord inProgress;
 
+// What a followed file read again from its start listed already.
+long long quietRecordsBelow = 0;
+long long quietDamageBelow = 0;
+long long lastRecordListed = -1;  // its offset
+
 }  // namespace
 
 bool ListParsedEntries(const std::string& name) {
     bool damaged = false;
     for (const ParsedEntry& entry : parsedEntries) {
         if (entry.number > 0) {
+            if (entry.offset < quietRecordsBelow) continue;
             OutputRecord(entry);
+            lastRecordListed = entry.offset;
+        } else if (entry.offset < quietDamageBelow) {
+            continue;
         } else {
             ReportDamage(name, entry.offset, entry.damage);
             damaged = true;
@@ -34,6 +43,16 @@ bool ListParsedEntries(const std::string& name) {
     }
     ReleaseParsedEntries();
     return damaged;
+}
+
+void ListOnlyNewEntries(long long length) {
+    quietRecordsBelow = length;
+    quietDamageBelow = std::max(lastRecordListed, 0LL);
+}
+
+void ListEveryEntry() {
+    quietRecordsBelow = quietDamageBelow = 0;
+    lastRecordListed = -1;
 }
 
 long long ParseFileBytes(int fd, const std::string& name, long long from, long long limit, bool& damaged) {
@@ -59,10 +78,13 @@ long long ParseFileBytes(int fd, const std::string& name, long long from, long l
 
 bool ReportCommitState(int fd, const std::string& path, const std::string& name, const UndoRecord** before) {
     *before = nullptr;
-    if (WaitForCommit(fd, path)) {
-        UndoFinding finding = FindUndoRecord(fd, path);
-        if (finding.undo) {
-            inProgress = *finding.undo;
+    bool inProgressNow = WaitForCommit(fd, path);
+    UndoFinding finding = FindUndoRecord(fd, path);
+    // What sbl would not apply is told, and changes nothing in the listing.
+    if (!finding.ignored.empty()) ReportNote(name, finding.ignored);
+    if (inProgressNow) {
+        if (finding.found) {
+            inProgress = finding.undo;
             *before = &inProgress;
             ReportNote(name, "a commit in progress: a run of sbl is writing a record at offset " +
                                  std::to_string(inProgress.position) + "; the file is listed as it was before it");
@@ -71,17 +93,10 @@ bool ReportCommitState(int fd, const std::string& path, const std::string& name,
         }
         return false;
     }
-    UndoFinding finding = FindUndoRecord(fd, path);
     if (!finding.found) return false;
-    if (finding.undo) {
-        ReportDamage(name, static_cast<long long>(finding.undo->position),
-                     std::string("an unfinished commit: ") + kUndoFileName +
-                         " says a record was being written here; the next run of sbl will put the file back");
-    } else {
-        ReportDamage(name, 0,
-                     std::string("an unfinished commit: an unreadable undo record in ") + kUndoFileName +
-                         "; the next run of sbl will put the file back");
-    }
+    ReportDamage(name, static_cast<long long>(finding.undo.position),
+                 "an unfinished commit: " + finding.where +
+                     " says a record was being written here; the next run of sbl will put the file back");
     return true;
 }
 

@@ -14,6 +14,13 @@ int ReadRecordFile(const std::string& path);
 // Lists what the parser has found so far; true when any of it is damage.
 bool ListParsedEntries(const std::string& name);
 
+// A followed file shortened to `length` bytes below its last record listed,
+// and read again from its start: what was listed already is not listed
+// again (records starting before that length, damage before that last
+// record). ListEveryEntry ends that, for a new file.
+void ListOnlyNewEntries(long long length);
+void ListEveryEntry();
+
 // Parses the bytes of `fd` from offset `from` (-1: as they come, for a
 // pipe) up to `limit` (-1: its end), listing as it goes. Returns the offset
 // reached, or -1 when reading failed (reported) or standard output refused

@@ -276,7 +276,12 @@ void ContinueAttempt() {
         ContinueAttempt();
         return;
     }
-    if (LineIsMarker()) {
+    if (line.tooLong) {
+        // Never a record's line, even cut short or with a header at its end:
+        // text that is not a record (up to such a header).
+        TearAttempt(CutAfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
+        TakeLineBetweenRecords();
+    } else if (LineIsMarker()) {
         a.open = false;
         Report(a.offset, MarkerAfter(read));
     } else if (LineIsHeader()) {
@@ -287,9 +292,6 @@ void ContinueAttempt() {
         StartAttempt(LineBytesEnd() - static_cast<long long>(kRecordHeader.size()), line.end);
     } else if (Unended(line.end)) {
         TearAttempt(CutInLine(read + 1));  // the text ends inside the record
-    } else if (line.tooLong) {
-        TearAttempt(CutAfterLines(read) + ", then a line longer than " + std::to_string(kLongestRecordLine) + " bytes");
-        TakeLineBetweenRecords();
     } else {
         TearAttempt(CutAfterLines(read) + ", then text that is not the record's");
         TakeLineBetweenRecords();
@@ -330,14 +332,17 @@ void TakeLine() {
 // hold the next record's header. When the last answer read ends with a
 // header (a record cut short in that line, the next written right after the
 // cut), the label expected may also be the next record's first.
+// The record cut short may itself be one of LF lines: the one begun inside
+// its last answer, with CR LF, is a CR LF record all the same.
 bool LfBelongsToAnswer() {
     const Attempt& a = parser.attempt;
     const Line& line = parser.line;
-    if (!a.open || a.lfLines || line.tooLong || line.text.ends_with(kRecordHeader)) return false;
-    if (a.lines < kLinesBeforeMarker && line.text.starts_with(kRecordLineFields[a.lines - 1].label)) return true;
-    return a.lines >= 2 && a.lastEnd == LineEnd::CrLf &&
-           (a.answers.*kRecordLineFields[a.lines - 2].answer).ends_with(kRecordHeader) &&
-           line.text.starts_with(kRecordLineFields[0].label);
+    if (!a.open || line.tooLong || line.text.ends_with(kRecordHeader)) return false;
+    if (a.lines >= 2 && a.lastEnd == LineEnd::CrLf &&
+        (a.answers.*kRecordLineFields[a.lines - 2].answer).ends_with(kRecordHeader) &&
+        line.text.starts_with(kRecordLineFields[0].label))
+        return true;
+    return !a.lfLines && a.lines < kLinesBeforeMarker && line.text.starts_with(kRecordLineFields[a.lines - 1].label);
 }
 
 // Bytes of text, split into lines.

@@ -94,9 +94,26 @@ std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes) {
 
 bool UndoRecordFits(const UndoRecord& undo, uint64_t device, uint64_t inode, uint64_t length) {
     if (undo.device == 0 && undo.inode == 0) return false;  // the earlier layout: whose file is not known
+    if (undo.recordLength > kLongestCommit) return false;
     // undo.length >= undo.position holds for every decoded undo record.
     return undo.device == device && undo.inode == inode && length >= undo.length &&
            length - undo.position <= undo.recordLength;
+}
+
+bool UndoRecordUnfinished(std::string_view bytes) {
+    constexpr size_t kCountAt = kUndoMagic.size() + 4 * 8;  // where the count of saved bytes is
+    for (std::string_view magic : {kUndoMagic, kUndoMagicWithoutFile}) {
+        if (bytes.size() <= magic.size()) {
+            if (magic.starts_with(bytes)) return true;
+            continue;
+        }
+        if (!bytes.starts_with(magic)) continue;
+        size_t countAt = magic == kUndoMagic ? kCountAt : kCountAt - 16;
+        if (bytes.size() < countAt + 2) return true;
+        size_t count = static_cast<unsigned char>(bytes[countAt]) | static_cast<size_t>(static_cast<unsigned char>(bytes[countAt + 1])) << 8;
+        return count <= static_cast<size_t>(kEndSearchBytes) && bytes.size() < countAt + 2 + count + 16;
+    }
+    return false;
 }
 
 std::string FormatLockOwner(const LockOwner& owner) {

@@ -16,9 +16,9 @@ constexpr const char* kUndoFileName = "APP.UND";
 // extended attribute of APP.TXT itself.
 constexpr const char* kUndoAttributeName = "user.sbl.undo";
 // An undo record that is not APP.TXT's own is set aside as APP.UND.1,
-// APP.UND.2, ... (the first name free), never applied and never deleted.
+// APP.UND.2, ... (the number after the highest one there), never applied and
+// never deleted.
 constexpr const char* kStaleUndoPrefix = "APP.UND.";
-constexpr int kStaleUndoNames = 999;
 // The lock of a commit on a file system whose record locks do not work: a
 // file created beside APP.TXT that only one run can create, holding its
 // owner's process id, boot id and host name. APP.BRK is held, the same way,
@@ -46,6 +46,11 @@ constexpr std::string_view kRecordMarker{"-=\xF0NEXT APP\xF0=-", 14};
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr int kRecordLines = 10;  // the header, eight labelled answers, the marker
 constexpr size_t kLabelLength = 9;
+// The longest answer a run takes, in bytes (one code page 437 byte a character).
+constexpr size_t kLongestAnswer = 255;
+// The most a commit writes: a line end for text whose last line lost its
+// own, and a record of eight longest answers.
+constexpr size_t kLongestCommit = 2 + 35 + 8 * (kLabelLength + kLongestAnswer + 2) + 16;
 
 // An end-of-file byte among the file's last 128 bytes is where the next
 // record goes; one earlier than that stays where it is.
@@ -113,7 +118,14 @@ std::optional<UndoRecord> DecodeUndoRecord(std::string_view bytes);
 constexpr size_t kUndoRecordMaxSize = 8 + 8 + 8 + 8 + 8 + 2 + kEndSearchBytes + 8 + 4 + 4;
 
 // Whether an undo record can be what a commit on this file left when it was
-// cut short: it names this file (device and inode), and the file's length
-// lies between the length before that commit and its end with the whole
-// record. Any other undo record is not applied.
+// cut short: it names this file (device and inode), its record is no longer
+// than a commit can write, and the file's length lies between the length
+// before that commit and its end with the whole record. Any other undo
+// record is not applied.
 bool UndoRecordFits(const UndoRecord& undo, uint64_t device, uint64_t inode, uint64_t length);
+
+// Whether the bytes are the start of an undo record cut short while it was
+// written (nothing at all, or less than its whole length). A commit makes its
+// undo record durable before the first byte of its record, so one cut short
+// protects no byte: it is removed, not set aside.
+bool UndoRecordUnfinished(std::string_view bytes);

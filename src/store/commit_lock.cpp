@@ -1,6 +1,7 @@
 #include "store/commit_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,10 +11,10 @@
 #include <string>
 
 #include "base/clock.h"
+#include "record/file_owner.h"
 #include "record/lock_owner.h"
 #include "record/record_format.h"
 #include "store/file_errors.h"
-#include "store/file_io.h"
 #include "store/store_outcome.h"
 
 namespace {
@@ -57,10 +58,17 @@ void UnlockRecord(int fd) {
     fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// What the lock files are judged by: the record file they lock, and the
+// rights a lock file is created with.
+struct LockFiles {
+    struct stat recordFile;
+    mode_t mode = 0600;
+};
+
 // Creates the lock file `name`, holding this run as its owner; false when
-// one stands there already. Any other failure ends the step.
-bool CreateLockFile(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+// something stands there already. Any other failure ends the step.
+bool CreateLockFile(const char* name, const LockFiles& files) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files.mode);
     if (fd < 0 && errno == EEXIST) return false;
     if (fd < 0) FailFile(errno, FileStep::Create, kLocationLock);
     std::string owner = FormatLockOwner(ThisProcessAsLockOwner());
@@ -74,19 +82,49 @@ bool CreateLockFile(const char* name) {
     return true;
 }
 
+// Removes the stale lock file at `name`, seen as `seen`: a folder (another
+// account's, say) as well when it is empty. A lock that cannot be removed
+// would hold every commit for as long as it stays: the run stops at once,
+// and standard error says what stands in the way. Returns false when
+// another file has taken the name in the meantime (it is left alone).
+bool RemoveStaleLock(const char* name, const struct stat& seen) {
+    struct stat now;
+    if (lstat(name, &now) != 0) return errno == ENOENT;
+    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) return false;
+    if (unlink(name) == 0 || errno == ENOENT) return true;
+    if ((errno == EISDIR || errno == EPERM) && S_ISDIR(now.st_mode) && rmdir(name) == 0) return true;
+    int error = errno;
+    WarnOperator(std::string(name) + " beside " + kRecordFileName + " holds no commit of this program's and cannot " +
+                 "be removed (" + std::strerror(error) + "): no record can be committed until it is removed");
+    StopStore("Permission denied", kLocationLock);
+}
+
+// Whether what stands at `name` is stale, with what lstat said of it then.
+bool Stale(const char* name, const LockFiles& files, struct stat& seen) {
+    if (lstat(name, &seen) != 0) return false;
+    return LockNameLeftByGoneRun(name, files.recordFile);
+}
+
 // Removes a lock file left by a run that has gone; returns whether it did.
 // Only the run holding APP.BRK removes one, and it looks at APP.LCK again
 // once it holds it: the lock file it then finds cannot be taken away by
 // anyone else (its owner is gone, and no other run holds APP.BRK), so a lock
-// file that a live run has taken in the meantime is never removed.
-bool BreakGoneLock() {
-    if (!CreateLockFile(kLockBreakFileName)) return false;
+// file that a live run has taken in the meantime is never removed. An
+// APP.BRK that is stale itself (its run killed in the moment it removed a
+// lock file, or another account's) is removed first.
+bool BreakGoneLock(const LockFiles& files) {
+    if (!CreateLockFile(kLockBreakFileName, files)) {
+        struct stat seen;
+        if (Stale(kLockBreakFileName, files, seen)) RemoveStaleLock(kLockBreakFileName, seen);
+        return false;
+    }
     bool removed = false;
-    int fd = OpenStanding(kLockFileName);
-    if (fd >= 0) {
-        bool gone = LockFileLeftByGoneRun(fd);
-        close(fd);
-        removed = gone && unlink(kLockFileName) == 0;
+    struct stat seen;
+    try {
+        if (Stale(kLockFileName, files, seen)) removed = RemoveStaleLock(kLockFileName, seen);
+    } catch (const StoreOutcome&) {
+        unlink(kLockBreakFileName);
+        throw;
     }
     unlink(kLockBreakFileName);
     return removed;
@@ -98,15 +136,17 @@ void Nap(int ms) {
 }
 
 // Takes APP.LCK, waiting while a live run holds it until the deadline.
-void TakeLockFile(int64_t deadline) {
+void TakeLockFile(int fd, int64_t deadline) {
+    LockFiles files;
+    if (fstat(fd, &files.recordFile) != 0) FailFile(errno, FileStep::Read, kLocationLock);
+    struct stat folder;
+    if (stat(".", &folder) == 0) files.mode = PrivateFileMode(folder.st_mode);
     for (;;) {
         StopIfTerminated();
-        if (CreateLockFile(kLockFileName)) return;
-        int fd = OpenStanding(kLockFileName);
-        if (fd < 0 && errno == ENOENT) continue;  // given back just now
-        bool gone = fd >= 0 && LockFileLeftByGoneRun(fd);
-        if (fd >= 0) close(fd);
-        if (gone && BreakGoneLock()) continue;
+        if (CreateLockFile(kLockFileName, files)) return;
+        struct stat seen;
+        if (lstat(kLockFileName, &seen) != 0 && errno == ENOENT) continue;  // given back just now
+        if (LockNameLeftByGoneRun(kLockFileName, files.recordFile) && BreakGoneLock(files)) continue;
         if (MonotonicMs() >= deadline) StopStore("Permission denied", kLocationLock);
         Nap(kLockFilePollMs);
     }
@@ -116,7 +156,7 @@ void TakeLockFile(int64_t deadline) {
 
 LockKind TakeCommitLock(int fd, int64_t deadline) {
     if (LockRecord(fd, deadline)) return LockKind::Record;
-    TakeLockFile(deadline);
+    TakeLockFile(fd, deadline);
     return LockKind::LockFile;
 }
 

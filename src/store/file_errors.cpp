@@ -1,5 +1,7 @@
 #include "store/file_errors.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "store/store_outcome.h"
@@ -28,3 +30,10 @@ const char* FileErrorMessage(int error, FileStep step) {
 }
 
 void FailFile(int error, FileStep step, const char* location) { StopStore(FileErrorMessage(error, step), location); }
+
+void WarnOperator(const std::string& line) {
+    if (isatty(STDERR_FILENO)) return;
+    std::string text = "sbl: " + line + "\n";
+    ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}

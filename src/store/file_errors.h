@@ -1,6 +1,7 @@
 // The failures of the record file: where each step is, and the message of
 // the failure table for a system error at a step.
 #pragma once
+#include <string>
 
 // Where a failing step is, shown after " at address " in the fatal stop's report.
 constexpr const char* kLocationOpen = "1A00:0012";
@@ -21,3 +22,7 @@ const char* FileErrorMessage(int error, FileStep step);
 
 // Ends the store's step with the message for error at step.
 [[noreturn]] void FailFile(int error, FileStep step, const char* location);
+
+// A line on standard error for the operator, about a file found beside
+// APP.TXT; nothing where standard error is the terminal the run draws on.
+void WarnOperator(const std::string& line);

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/signals.h"
+#include "record/file_owner.h"
 #include "store/commit_lock.h"
 #include "store/file_io.h"
 #include "store/undo.h"
@@ -43,26 +44,60 @@ StoreOutcome Outcome(Step step) {
     return StoreOutcome{};
 }
 
-// Opens APP.TXT for reading and writing, creating it when absent. Any
-// failure ends the step.
+// Opens APP.TXT with `flags`. A symbolic link of that name is followed only
+// when the folder lets nobody else put one there, or the link is this
+// user's or the folder owner's (whoever else can write the folder could have
+// planted it, to have records written, or a file cut, where it points);
+// otherwise the open fails with ELOOP. The link is looked at again after the
+// open, so that one swapped in the meantime is not followed either.
+int OpenRecordName(int flags) {
+    int fd = open(kRecordFileName, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat link, folder;
+    if (lstat(kRecordFileName, &link) != 0 || stat(".", &folder) != 0) return -1;
+    if (!S_ISLNK(link.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    bool trusted = !FolderSharedForWriting(folder.st_mode) || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    if (!trusted) {
+        errno = ELOOP;
+        return -1;
+    }
+    fd = open(kRecordFileName, flags | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat again;
+    if (lstat(kRecordFileName, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino) {
+        close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens APP.TXT for reading and writing, creating it when absent, with no
+// rights for others (the answers are personal data): 0600, or 0660 in a
+// set-group-ID folder that a group shares. Any failure ends the step.
 int OpenByName(bool& created) {
     created = false;
-    int fd = open(kRecordFileName, O_RDWR | O_CLOEXEC);
+    int fd = OpenRecordName(O_RDWR);
     if (fd < 0 && errno == ENOENT) {
-        int made = open(kRecordFileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        struct stat folder;
+        mode_t mode = stat(".", &folder) == 0 ? PrivateFileMode(folder.st_mode) : 0600;
+        int made = open(kRecordFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (made < 0 && errno != EEXIST) FailFile(errno, FileStep::Create, kLocationCreate);
         if (made >= 0) {
             close(made);
             created = true;
         }
-        fd = open(kRecordFileName, O_RDWR | O_CLOEXEC);
+        fd = OpenRecordName(O_RDWR);
         if (fd < 0 && !Refused(errno)) FailFile(errno, FileStep::Open, kLocationReopen);
     }
     if (fd < 0) {
         int error = errno;
         if (Refused(error)) {
             // A file that can be written but not read is not appended to.
-            int writeOnly = open(kRecordFileName, O_WRONLY | O_CLOEXEC);
+            int writeOnly = OpenRecordName(O_WRONLY);
             if (writeOnly >= 0) {
                 close(writeOnly);
                 StopStore("Path/File access error", kLocationWriteOnly);

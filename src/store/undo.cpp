@@ -1,13 +1,18 @@
 #include "store/undo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "record/file_owner.h"
 
 #include "store/file_errors.h"
 #include "store/file_io.h"
@@ -40,22 +45,59 @@ Found ApplyIfThisFiles(int fd, const std::optional<UndoRecord>& undo, const stru
     return Found::PutBack;
 }
 
-// Moves what stands at APP.UND to the first free APP.UND.<n>: kept for a
-// person to look at, and never applied.
-void SetAsideUndoFile() {
-    for (int n = 1; n <= kStaleUndoNames; ++n) {
+// The number after the highest of the set-aside names APP.UND.<n> in the
+// folder, so that however many there are, a free one is found at once.
+unsigned long long NextSetAsideNumber() {
+    unsigned long long highest = 0;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return 1;
+    const std::string prefix = kStaleUndoPrefix;
+    while (dirent* entry = readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 18) continue;
+        unsigned long long n = 0;
+        bool number = true;
+        for (char ch : name.substr(prefix.size())) {
+            if (ch < '0' || ch > '9') number = false;
+            n = n * 10 + static_cast<unsigned long long>(ch - '0');
+        }
+        if (number && n > highest) highest = n;
+    }
+    closedir(folder);
+    return highest + 1;
+}
+
+// Moves what stands at APP.UND to a free APP.UND.<n>: kept for a person to
+// look at, and never applied. Returns the error that kept it there (another
+// account's file in a sticky folder), or 0.
+int SetAsideUndoFile() {
+    unsigned long long n = NextSetAsideNumber();
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
         std::string name = kStaleUndoPrefix + std::to_string(n);
-        if (renameat2(AT_FDCWD, kUndoFileName, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (renameat2(AT_FDCWD, kUndoFileName, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
         if (errno == EINVAL) {
             // No such rename on this file system: a second name, then the first one removed.
             if (link(kUndoFileName, name.c_str()) == 0) {
-                if (unlink(kUndoFileName) != 0) FailFile(errno, FileStep::Write, kLocationRecover);
-                return;
+                if (unlink(kUndoFileName) == 0) return 0;
+                int error = errno;
+                unlink(name.c_str());
+                return error;
             }
         }
-        if (errno != EEXIST) FailFile(errno, FileStep::Write, kLocationRecover);
+        if (errno != EEXIST) return errno;
     }
-    FailFile(EEXIST, FileStep::Write, kLocationRecover);
+    return EEXIST;
+}
+
+// An APP.UND that is neither applied nor removed is set aside; where even
+// that cannot be done it stays, the run goes on (its own undo record then
+// goes to the file's attribute) and standard error says so.
+void SetAsideOrReport() {
+    int error = SetAsideUndoFile();
+    if (error == 0 || error == ENOENT) return;
+    WarnOperator(std::string(kUndoFileName) + " beside " + kRecordFileName +
+                 " is not this file's undo record and cannot be set aside (" + std::strerror(error) +
+                 "): it was left as it is, and not applied");
 }
 
 }  // namespace
@@ -84,24 +126,34 @@ int PutBack(int fd, const UndoRecord& undo) {
 }
 
 // Only a regular file at APP.UND is read (a link is not followed, a named
-// pipe not waited on).
+// pipe not waited on), and only one that can be this file's own is applied:
+// the folder may be one that other accounts write. One cut short while it
+// was written is removed: its commit had not begun to write.
 bool RecoverFromUndoFile(int fd, const struct stat& file) {
     int undoFd = OpenStanding(kUndoFileName);
     if (undoFd < 0 && errno == ENOENT) return false;
-    if (undoFd < 0 && errno != ELOOP) FailFile(errno, FileStep::Read, kLocationRecover);
+    if (undoFd < 0 && errno != ELOOP && errno != EACCES) FailFile(errno, FileStep::Read, kLocationRecover);
     std::optional<UndoRecord> undo;
+    bool own = false;
     if (undoFd >= 0) {
         struct stat st;
-        if (fstat(undoFd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fstat(undoFd, &st) == 0 && UndoFileCanBeOwn(st, file, geteuid())) {
             unsigned char bytes[kUndoRecordMaxSize + 1];
             size_t got = ReadAt(undoFd, bytes, sizeof bytes, 0, kLocationRecover);
-            undo = DecodeUndoRecord(std::string_view(reinterpret_cast<const char*>(bytes), got));
+            std::string_view text(reinterpret_cast<const char*>(bytes), got);
+            undo = DecodeUndoRecord(text);
+            own = true;
+            if (!undo && UndoRecordUnfinished(text)) {
+                close(undoFd);
+                if (unlink(kUndoFileName) != 0 && errno != ENOENT) FailFile(errno, FileStep::Write, kLocationRecover);
+                return false;
+            }
         }
         close(undoFd);
     }
-    Found found = ApplyIfThisFiles(fd, undo, file);
+    Found found = own ? ApplyIfThisFiles(fd, undo, file) : Found::NotThisFiles;
     if (found == Found::NotThisFiles) {
-        SetAsideUndoFile();
+        SetAsideOrReport();
         return false;
     }
     if (unlink(kUndoFileName) != 0 && errno != ENOENT) FailFile(errno, FileStep::Write, kLocationRecover);
@@ -126,8 +178,10 @@ bool RecoverFromAttribute(int fd, const struct stat& file) {
 
 UndoPlace WriteUndoRecord(int fd, int directory, const UndoRecord& undo) {
     std::string bytes = EncodeUndoRecord(undo);
-    if (directory >= 0) {
-        int undoFd = open(kUndoFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    struct stat folder;
+    if (directory >= 0 && fstat(directory, &folder) == 0) {
+        int undoFd = open(kUndoFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          PrivateFileMode(folder.st_mode));
         if (undoFd >= 0) {
             int error = WriteAt(undoFd, bytes.data(), bytes.size(), 0);
             if (error == 0 && fdatasync(undoFd) != 0 && errno != EINVAL) error = errno;
@@ -140,7 +194,8 @@ UndoPlace WriteUndoRecord(int fd, int directory, const UndoRecord& undo) {
             }
             return UndoPlace::Folder;
         }
-        if (errno != EACCES && errno != EPERM) FailFile(errno, FileStep::Write, kLocationWrite);
+        // EEXIST: what another account left there, which this run could not set aside.
+        if (errno != EACCES && errno != EPERM && errno != EEXIST) FailFile(errno, FileStep::Write, kLocationWrite);
     }
     if (fsetxattr(fd, kUndoAttributeName, bytes.data(), bytes.size(), 0) == 0) {
         if (fsync(fd) != 0 && errno != EINVAL) {
@@ -151,13 +206,8 @@ UndoPlace WriteUndoRecord(int fd, int directory, const UndoRecord& undo) {
         return UndoPlace::Attribute;
     }
     if (errno != ENOTSUP && errno != EPERM && errno != EACCES) FailFile(errno, FileStep::Write, kLocationWrite);
-    static const char kWarning[] =
-        "sbl: no undo record can be kept beside APP.TXT or in it: a run cut short while it writes its record "
-        "may leave that record torn\n";
-    if (!isatty(STDERR_FILENO)) {
-        ssize_t ignored = write(STDERR_FILENO, kWarning, sizeof kWarning - 1);
-        (void)ignored;
-    }
+    WarnOperator("no undo record can be kept beside APP.TXT or in it: a run cut short while it writes its record "
+                 "may leave that record torn");
     return UndoPlace::None;
 }
 

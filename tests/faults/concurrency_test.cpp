@@ -173,6 +173,12 @@ long EndedProcess() {
     return pid;
 }
 
+// A live run of sbl, as the lock files' rule tells it, for the test suite's time.
+LiveSblProcess& LiveSbl() {
+    static LiveSblProcess process;  // ended when the test program ends
+    return process;
+}
+
 struct LockFileCase {
     const char* name;
     std::function<std::string()> owner;  // what the lock file holds
@@ -186,14 +192,15 @@ const LockFileCase kLockFileCases[] = {
     {"EndedProcess", [] { return std::to_string(EndedProcess()) + " " + BootId() + " " + HostName() + "\n"; }, 0, true},
     {"EarlierBoot", [] { return std::to_string(getpid()) + " 00000000-0000-0000-0000-000000000000 " + HostName() + "\n"; },
      0, true},
-    {"LiveProcess", [] { return std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n"; }, 0, false},
+    {"LiveRunOfSbl", [] { return LockFileText(LiveSbl().pid()); }, 0, false},
+    // A live process that is no run of sbl holds no lock of its.
+    {"LiveOtherProgram", [] { return std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n"; }, 0, true},
     // The owner cannot be asked: only its age tells.
     {"AnotherHostJustNow", [] { return std::to_string(getpid()) + " " + BootId() + " elsewhere.example\n"; }, 0, false},
     {"AnotherHostLongAgo", [] { return std::to_string(getpid()) + " " + BootId() + " elsewhere.example\n"; }, 3600, true},
     {"EmptyJustNow", [] { return std::string(); }, 0, false},
     {"EmptyLongAgo", [] { return std::string(); }, 3600, true},
-    {"LiveProcessLongAgo", [] { return std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n"; }, 3600,
-     false},
+    {"LiveRunOfSblLongAgo", [] { return LockFileText(LiveSbl().pid()); }, 3600, false},
 };
 
 class LockFile : public ::testing::TestWithParam<LockFileCase> {};
@@ -234,7 +241,8 @@ TEST_P(LockFile, HeldWhileItsOwnerLivesRemovedWhenItHasGone) {
 TEST(LockFileWait, EndingSignalEndsTheRunAsThatSignal) {
     TempDir dir;
     WriteWholeFile(dir.file("APP.TXT"), "earlier\r\n");
-    const std::string owner = std::to_string(getpid()) + " " + BootId() + " " + HostName() + "\n";
+    LiveSblProcess holder;
+    const std::string owner = LockFileText(holder.pid());
     WriteWholeFile(dir.file(kLockFileName), owner);
     RunOptions options;
     options.dir = dir.path();

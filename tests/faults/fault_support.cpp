@@ -1,11 +1,15 @@
 #include "fault_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "record/record_format.h"
@@ -94,6 +98,48 @@ std::vector<std::string> SplitRecords(const std::string& bytes) {
         start = marker + markerLength;
     }
     return records;
+}
+
+}  // namespace faults
+
+namespace faults {
+
+LiveSblProcess::LiveSblProcess() {
+    std::string copy = dir_.file("sbl");
+    std::filesystem::copy_file("/bin/sleep", copy);
+    chmod(dir_.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test program, however it ends
+        // Holding none of the test's pipes open.
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execl(copy.c_str(), "sbl", "600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Named sbl once it has started the copy.
+    for (int i = 0; i < 2000; ++i) {
+        std::optional<std::string> comm = ReadFileBytes("/proc/" + std::to_string(pid_) + "/comm");
+        if (comm && *comm == "sbl\n") break;
+        usleep(1000);
+    }
+}
+
+LiveSblProcess::~LiveSblProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string LockFileText(long pid) {
+    std::string boot = ReadFileBytes("/proc/sys/kernel/random/boot_id").value_or("");
+    while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return std::to_string(pid) + " " + boot + " " + host + "\n";
 }
 
 }  // namespace faults

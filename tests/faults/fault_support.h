@@ -43,3 +43,25 @@ std::string WithLastLineEnded(const std::string& text);
 std::vector<std::string> SplitRecords(const std::string& bytes);
 
 }  // namespace faults
+
+namespace faults {
+
+// A live process that the lock files' rule takes for a run of sbl: a program
+// named sbl (a copy of sleep) that waits until the object goes.
+class LiveSblProcess {
+public:
+    LiveSblProcess();
+    ~LiveSblProcess();
+    LiveSblProcess(const LiveSblProcess&) = delete;
+    LiveSblProcess& operator=(const LiveSblProcess&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    TempDir dir_{"sbl-live"};
+    pid_t pid_ = -1;
+};
+
+// What a run on this host and boot writes in its lock file for `pid`.
+std::string LockFileText(long pid);
+
+}  // namespace faults

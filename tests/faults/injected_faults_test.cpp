@@ -437,6 +437,11 @@ protected:
     AnswerSet first = LongAnswers(), second = ShortAnswers();
     const std::string kept = KeptOf(kWithEofTail);
 
+    bool Standing(const std::string& name) {
+        struct stat st;
+        return lstat(dir_.file(name).c_str(), &st) == 0;
+    }
+
     void RunKilled(const Fault& kill, const AnswerSet& answers) {
         ChildRun run = Run({kill}, AnswerLines(answers));
         ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.Describe();
@@ -484,6 +489,33 @@ TEST_F(InjectedKill, KilledWhilePuttingTheFileBack) {
     ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Ftruncate, 1, File::Record, Kill::Before), second));
     ASSERT_NO_FATAL_FAILURE(RunKilled(KillAt(Call::Pwrite, 1, File::Record, Kill::After, 3), second));
     ExpectNextRunCommitsAfter(kept);
+}
+
+// Runs killed between creating APP.UND and writing it whole, one after
+// another, many times over: each leaves an undo record cut short, which
+// protects no byte (the record comes only after it is on the disk). The next
+// run removes it rather than setting it aside, so nothing piles up and no
+// run is refused; the file stays as it was, and the run that completes
+// commits after it. The undo record is created readable by its owner only.
+TEST_F(InjectedKill, KilledBetweenCreatingAndWritingTheUndoRecordManyTimesOver) {
+    constexpr int kKills = 200;
+    Prior(kWithEofTail);
+    const std::string before = *FileNow();
+    mode_t mask = umask(0);
+    umask(mask);
+    for (int i = 0; i < kKills; ++i) {
+        // Created and empty, or cut short in its first write.
+        Fault kill = i % 2 == 0 ? KillAt(Call::Open, 2, File::Undo, Kill::After)
+                                : KillAt(Call::Pwrite, 1, File::Undo, Kill::After, i % 40);
+        ASSERT_NO_FATAL_FAILURE(RunKilled(kill, first)) << "run " << i;
+        ASSERT_EQ(FileNow(), before) << "run " << i;
+        struct stat st;
+        ASSERT_EQ(lstat(dir_.file(kUndoFileName).c_str(), &st), 0) << "run " << i;
+        ASSERT_EQ(st.st_mode & 07777, 0600 & ~mask) << "run " << i;
+        ASSERT_EQ(Standing(std::string(kStaleUndoPrefix) + "1"), false) << "set aside at run " << i;
+    }
+    ExpectNextRunCommitsAfter(kept);
+    EXPECT_EQ(Standing(std::string(kStaleUndoPrefix) + "1"), false);
 }
 
 // A record over a last line without its line end: the line end the record

@@ -186,7 +186,7 @@ TEST_P(RealFaults, ReportExitCodeAndFileState) {
         // Created at start-up, and nothing of the record stays.
         mode_t mask = umask(0);
         umask(mask);
-        EXPECT_EQ(after, "file (" + std::to_string(0666 & ~mask) + ") \"\"") << "created empty with ordinary rights";
+        EXPECT_EQ(after, "file (" + std::to_string(0600 & ~mask) + ") \"\"") << "created empty, readable by its owner only";
     } else if (before == "absent") {
         EXPECT_TRUE(after == "absent" || (after.rfind("file (", 0) == 0 && after.find(") \"\"") != std::string::npos))
             << after;
@@ -450,7 +450,7 @@ const StaleUndoCase kStaleUndoCases[] = {
      [](const TempDir& d, uint64_t length) {
          WriteWholeFile(d.file(kUndoFileName), InEarlierLayout(UndoFittingNow(d.file("APP.TXT"), length)));
      }},
-    {"NotAnUndoRecord", [](const TempDir& d, uint64_t) { WriteWholeFile(d.file(kUndoFileName), "SBLUNDO2 and no more"); }},
+    {"NotAnUndoRecord", [](const TempDir& d, uint64_t) { WriteWholeFile(d.file(kUndoFileName), "no undo record at all"); }},
 };
 
 class StaleUndo : public ::testing::TestWithParam<StaleUndoCase> {};

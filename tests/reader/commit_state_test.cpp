@@ -3,6 +3,7 @@
 // short and left behind; and an undo record, which belongs to one file only.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +38,14 @@ const std::string& Second() {
 }
 
 // APP.TXT with one record and the first 100 bytes of the next, and the undo
-// record of the commit writing it.
+// record of the commit writing it, naming the file.
 UndoRecord WriteCommitCutShort(const TempDir& dir, const std::string& name = kRecordFileName) {
     WriteFileBytes(dir.file(name), First() + Second().substr(0, 100));
+    struct stat st;
+    EXPECT_EQ(stat(dir.file(name).c_str(), &st), 0);
     UndoRecord undo;
+    undo.device = st.st_dev;
+    undo.inode = st.st_ino;
     undo.length = undo.position = First().size();
     undo.recordLength = Second().size();
     undo.recordChecksum = Checksum(Second());
@@ -109,39 +114,57 @@ TEST(CommitStateTest, CommitThatFinishesMeanwhileIsWaitedFor) {
     EXPECT_EQ(run.status, ExitedWith(0));
 }
 
-// Where file locks cannot be taken, the commit's lock is a file beside
-// APP.TXT naming its owner; an owner that has gone holds nothing.
-TEST(CommitStateTest, LockFileOfALiveOwnerIsACommitInProgress) {
+// Where file locks work, sbl commits under the file's lock alone: a lock
+// file beside APP.TXT, whoever it names, is nobody's commit, and the commit
+// cut short is reported. (Where they do not work, the fault tests show the
+// lock file honoured.)
+TEST(CommitStateTest, LockFileIsNotLookedAtWhereFileLocksWork) {
     TempDir dir;
     WriteCommitCutShort(dir);
     for (bool live : {true, false}) {
         WriteFileBytes(dir.file(kLockFileName), LockFileOf(live ? getpid() : GonePid()));
         ReaderRun run = RunReader(dir.path(), {"--json"});
         EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
-        if (live) {
-            EXPECT_NE(run.err.find("a commit in progress"), std::string::npos) << run.err;
-            EXPECT_EQ(run.status, ExitedWith(0));
-        } else {
-            ExpectDamage(run.err, kRecordFileName,
-                         {{static_cast<long long>(First().size()), "an unfinished commit"},
-                          {static_cast<long long>(First().size()), "torn record"}});
-            EXPECT_EQ(run.status, ExitedWith(1));
-        }
+        ExpectDamage(run.err, kRecordFileName,
+                     {{static_cast<long long>(First().size()), "an unfinished commit"},
+                      {static_cast<long long>(First().size()), "torn record"}});
+        EXPECT_EQ(run.status, ExitedWith(1));
     }
 }
 
-// An undo record belongs to the file it names: one of the old layout, which
-// names none, to APP.TXT.
+// In a folder that takes no new file the undo record is kept in the file's
+// attribute: a commit left unfinished there is reported as one, not as a
+// plain torn record.
+TEST(CommitStateTest, UnfinishedCommitWithItsUndoRecordInTheAttribute) {
+    TempDir dir;
+    UndoRecord undo = WriteCommitCutShort(dir);
+    unlink(dir.file(kUndoFileName).c_str());
+    std::string bytes = EncodeUndoRecord(undo);
+    if (setxattr(dir.file(kRecordFileName).c_str(), kUndoAttributeName, bytes.data(), bytes.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes";
+    ReaderRun run = RunReader(dir.path(), {"--json"});
+    EXPECT_EQ(Handles(ReadJsonListing(run.out)), std::vector<std::string>{"first"});
+    ExpectDamage(run.err, kRecordFileName,
+                 {{static_cast<long long>(First().size()),
+                   "an unfinished commit: the attribute user.sbl.undo says a record was being written here; the next "
+                   "run of sbl will put the file back"},
+                  {static_cast<long long>(First().size()), "torn record"}});
+    EXPECT_EQ(run.status, ExitedWith(1));
+}
+
+// An undo record belongs to the file it names. One that names no file (of
+// the old layout) is applied to none: for APP.TXT it is a note.
 struct UndoOwnerCase {
     const char* name;
     const char* owner;  // the file the undo record names ("": none, the old layout)
     bool reported;      // for backup-2024.TXT, beside APP.TXT
+    bool appTxtReported;
 };
 
 const UndoOwnerCase kUndoOwnerCases[] = {
-    {"OldLayoutIsAppTxts", "", false},
-    {"NamingAppTxt", "APP.TXT", false},
-    {"NamingTheFileRead", "backup-2024.TXT", true},
+    {"OldLayoutIsNobodys", "", false, false},
+    {"NamingAppTxt", "APP.TXT", false, true},
+    {"NamingTheFileRead", "backup-2024.TXT", true, false},
 };
 
 void PrintTo(const UndoOwnerCase& c, std::ostream* os) { *os << c.name; }
@@ -153,6 +176,8 @@ TEST_P(UndoOwnerTest, ReportedOnlyForItsFile) {
     TempDir dir;
     WriteFileBytes(dir.file("APP.TXT"), First());
     UndoRecord undo = WriteCommitCutShort(dir, "backup-2024.TXT");
+    undo.device = undo.inode = 0;
+    WriteFileBytes(dir.file(kUndoFileName), EncodeUndoRecord(undo));
     if (*c.owner) {
         struct stat st;
         ASSERT_EQ(stat(dir.file(c.owner).c_str(), &st), 0);
@@ -167,9 +192,14 @@ TEST_P(UndoOwnerTest, ReportedOnlyForItsFile) {
     if (c.reported) damage.insert(damage.begin(), {static_cast<long long>(First().size()), "an unfinished commit"});
     ExpectDamage(run.err, "backup-2024.TXT", damage);
 
-    // APP.TXT itself: reported unless the undo record names another file.
+    // APP.TXT itself: reported when the undo record names it.
     ReaderRun app = RunReader(dir.path(), {"--json"});
-    EXPECT_EQ(app.err.find("an unfinished commit") != std::string::npos, !c.reported) << app.err;
+    EXPECT_EQ(app.err.find("an unfinished commit") != std::string::npos, c.appTxtReported) << app.err;
+    if (!*c.owner) {
+        EXPECT_NE(app.err.find("an undo record of an earlier layout, naming no file; sbl does not apply it"),
+                  std::string::npos)
+            << app.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Undo, UndoOwnerTest, ::testing::ValuesIn(kUndoOwnerCases),

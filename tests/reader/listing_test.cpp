@@ -118,6 +118,18 @@ std::vector<ListingCase> Cases() {
      {Good(kExample), Damaged(std::string(kRecordHeader) + "\r", "a torn record: a header with no end marker, cut short in its line 1")}},
     {"CutInALineThenALoneLfInTheName",
      {Damaged(FormatRecord(kExample).substr(0, 67), "torn record"), Good(kLoneLfName), Good(kSecond)}},  // in its answer to Age
+    // The same after a record of LF lines: the record begun inside its
+    // answer is one of CR LF lines, whose lone LF is part of the answer.
+    {"LfRecordCutInALineThenALoneLfInTheName",
+     {Damaged(WithLfEnds(FormatRecord(kExample)).substr(0, 65), "torn record"), Good(kLoneLfName), Good(kSecond)}},  // in its answer to Age
+    // A line longer than any record's is text that is not a record, also
+    // cut short at the end, or with the next record's header at its end.
+    {"TornThenAnOverlongLineAtTheEnd",
+     {Damaged(RecordLines(kExample, 3), "then a line longer than 65536 bytes"),
+      Damaged("Handle:  " + std::string(70000, 'x'), "not a record")}},
+    {"TornThenAnOverlongLineEndingInAHeader",
+     {Damaged(RecordLines(kExample, 3), "then a line longer than 65536 bytes"),
+      Damaged("Handle:  " + std::string(70000, 'x'), "not a record"), Good(kSecond)}},
     {"EndOfFileByteAtTheEnd", {Good(kExample), Plain("\x1A")}},
     {"BytesAfterAnEndOfFileByte", {Good(kExample), Plain("\x1A"), Damaged("\r\nxyz\x1A", "after the 0x1A end mark")}},
     {"EndOfFileByteInsideTheLastRecord",

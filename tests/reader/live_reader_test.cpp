@@ -151,6 +151,39 @@ TEST(FollowTest, ListsEachRecordAsItIsCommittedAndFollowsTheName) {
     EXPECT_EQ(reader.errText, "sbl-read: APP.TXT: replaced: following the new file from its start\n");
 }
 
+// A followed file cut below its last record listed (by hand, or a copy put
+// back) is read again from its start, but what was listed is not listed
+// again: only the record cut, now torn, and what comes after.
+TEST(FollowTest, FileCutBelowItsLastRecordListedListsOnlyWhatIsNew) {
+    TempDir dir;
+    const std::string path = dir.file(kRecordFileName);
+    const std::string first = FormatRecord(Named("first")), second = FormatRecord(Named("second"));
+    WriteFileBytes(path, first + second);
+    LiveReader reader(dir.path(), {"--follow", "--json"}, false, false);
+    EXPECT_EQ(Handles(reader.WaitForLines(2)), (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(first.size() + 50)), 0);
+    reader.Take(500);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string third = FormatRecord(Named("third"));
+    ASSERT_EQ(write(fd, third.data(), third.size()), static_cast<ssize_t>(third.size()));
+    close(fd);
+    std::vector<ListedRecord> listed = reader.WaitForLines(3);
+    reader.Take(300);
+    listed = ReadJsonListing(reader.outText);
+    EXPECT_EQ(Handles(listed), (std::vector<std::string>{"first", "second", "third"}));
+
+    kill(reader.pid, SIGTERM);
+    ExitStatus status = ExitStatus::From(WaitChild(reader.pid, kWaitMs));
+    reader.pid = -1;
+    reader.Take(0);
+    EXPECT_EQ(status, ExitedWith(0)) << reader.errText;
+    SplitReports reports = SplitNotes(reader.errText);
+    EXPECT_EQ(reports.notes, std::vector<std::string>{"sbl-read: APP.TXT: shortened to " +
+                                                      std::to_string(first.size() + 50) +
+                                                      " bytes; read again from its start, listing only what is new"});
+    ExpectDamage(reports.damage, kRecordFileName, {{static_cast<long long>(first.size()), "torn record"}});
+}
+
 // With SIGPIPE ignored a write to a closed pipe fails with EPIPE: the reader
 // stops there instead of reading on. Its input never ends here, so only
 // stopping at the failed write ends it.

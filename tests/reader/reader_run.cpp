@@ -303,3 +303,13 @@ void ExpectDamage(const std::string& err, const std::string& file, const Expecte
         EXPECT_NE(lines[i].what.find(expected[i].second), std::string::npos) << lines[i].what;
     }
 }
+
+SplitReports SplitNotes(const std::string& err) {
+    static const std::regex damage("sbl-read: (.+): offset ([0-9]+): (.+)");
+    SplitReports split;
+    for (const std::string& line : PartsEndedBy(err, "\n")) {
+        if (std::regex_match(line, damage)) split.damage += line + "\n";
+        else split.notes.push_back(line);
+    }
+    return split;
+}

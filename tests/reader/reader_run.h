@@ -51,3 +51,10 @@ using ExpectedDamage = std::vector<std::pair<long long, std::string>>;
 
 // Standard error reports exactly this damage, in this order, in `file`.
 void ExpectDamage(const std::string& err, const std::string& file, const ExpectedDamage& expected);
+
+// The lines of standard error that are notes (no offset), and the rest.
+struct SplitReports {
+    std::vector<std::string> notes;
+    std::string damage;
+};
+SplitReports SplitNotes(const std::string& err);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,56 @@ TEST(SpreadsheetTest, CsvGuardsEveryFieldThatLooksLikeAFormula) {
         }
     }
     EXPECT_EQ(Rows(*out), expected);
+}
+
+// Every cell of a workbook: its type (s for text, n for a number, f for a
+// formula...) and its value, each on a line.
+constexpr const char* kReadCellTypes =
+    "import openpyxl, sys, warnings\n"
+    "warnings.simplefilter(\"ignore\")\n"  // a workbook of no default style is said so on standard error
+    "book = openpyxl.load_workbook(sys.argv[1])\n"
+    "for row in book.worksheets[0].iter_rows():\n"
+    "    for cell in row:\n"
+    "        print(cell.data_type.encode().hex())\n"
+    "        print(str(\"\" if cell.value is None else cell.value).encode().hex() or \"-\")\n"
+    "    print()\n";
+
+// A spreadsheet that guesses the separator from the file's first lines
+// (Gnumeric's ssconvert here) must find the commas: every row keeps its
+// eight cells, and a guarded answer is text, the apostrophe taken away,
+// never a formula.
+TEST(SpreadsheetTest, CsvOpenedByGnumericKeepsItsColumnsAndRunsNothing) {
+    if (system("command -v ssconvert > /dev/null 2>&1") != 0) GTEST_SKIP() << "Debian's gnumeric (ssconvert) is not installed";
+    if (!PythonHas("openpyxl")) GTEST_SKIP() << "Debian's python3-openpyxl is not installed";
+    TempDir dir;
+    WriteFileBytes(dir.file(kRecordFileName), HostileFile());
+    ReaderRun run = RunReader(dir.path(), {"--csv"});
+    ASSERT_EQ(run.status, ExitedWith(0)) << run.err;
+    WriteFileBytes(dir.file("applications.csv"), run.out);
+    std::string command = "cd '" + dir.path() + "' && ssconvert applications.csv opened.xlsx > ssconvert.log 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << ReadFileBytes(dir.file("ssconvert.log")).value_or("");
+    std::optional<std::string> out = RunPython(kReadCellTypes, {dir.file("opened.xlsx")});
+    ASSERT_TRUE(out.has_value());
+    std::vector<std::vector<std::string>> rows = Rows(*out);
+    ASSERT_EQ(rows.size(), kHostile.size() + 1) << *out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), 2 * std::size(kAnswerFields)) << "row " << r << " lost its columns";
+        for (size_t i = 0; i < std::size(kAnswerFields); ++i) {
+            const std::string& type = rows[r][2 * i];
+            const std::string& value = rows[r][2 * i + 1];
+            EXPECT_NE(type, "f") << "a formula in row " << r << ": " << value;
+            if (r == 0) {
+                EXPECT_EQ(value, kAnswerFields[i].name);
+                continue;
+            }
+            const std::string& answer = kHostile[r - 1][i];
+            char first = answer.empty() ? '\0' : answer[0];
+            if (first == '=' || first == '+' || first == '-' || first == '@') {
+                EXPECT_EQ(type, "s") << answer;
+                EXPECT_EQ(value, Cp437ToUtf8(answer));
+            }
+        }
+    }
 }
 
 // Every cell: its type (s for text, n for a number, f for a formula...)
