@@ -233,7 +233,7 @@ long long DeliverableUpTo(bool& inProgress) {
     inProgress = CommitInProgress(delivery.fd, delivery.options.path);
     UndoFinding undo = FindUndoRecord(delivery.fd, delivery.options.path);
     if (!inProgress && !undo.found) return LLONG_MAX;
-    return undo.undo ? static_cast<long long>(undo.undo->position) : -1;
+    return undo.found ? static_cast<long long>(undo.undo.position) : -1;
 }
 
 // Runs the command for one record until it succeeds, then saves the position.
