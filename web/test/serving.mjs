@@ -8,6 +8,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { requirePackage } from '../npm.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const sblPath = resolve(process.env.SBL ?? join(here, '..', '..', 'build', 'sbl'));
@@ -105,7 +106,7 @@ function commandName(pid) {
 // socat and websockify in front of build/sbl, and a browser. Variables in
 // sblEnvironment reach sbl (through socat).
 export async function startServing(sblEnvironment = {}) {
-  const { chromium } = await import('playwright-core');
+  const { chromium } = requirePackage('playwright-core');
   const dir = mkdtempSync(join(tmpdir(), 'sbl-web-'));
   // socat splits its EXEC command at blanks and its addresses at commas and
   // colons: it starts sbl by a link at a path free of them.
