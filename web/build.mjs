@@ -28,7 +28,7 @@ for (const line of readFileSync(join(here, '..', 'tools', 'pc_palette.tsv'), 'ut
 }
 
 mkdirSync(output, { recursive: true });
-for (const file of ['index.html', 'page.css', 'page.mjs', 'telnet.mjs']) copyFileSync(join(here, file), join(output, file));
+for (const file of ['index.html', 'page.css', 'page.mjs', 'telnet.mjs', 'cursor.mjs', 'fit.mjs', 'keys.mjs']) copyFileSync(join(here, file), join(output, file));
 for (const file of ['xterm.mjs', 'xterm.mjs.map']) copyFileSync(join(xterm, 'lib', file), join(output, file));
 copyFileSync(join(xterm, 'css', 'xterm.css'), join(output, 'xterm.css'));
 copyFileSync(join(xterm, 'LICENSE'), join(output, 'xterm.LICENSE'));
