@@ -43,7 +43,7 @@ startCursor(terminal, terminalElement);
 
 // The screen at the largest font size that fits beside the rest of the
 // page, measured again after each change in case the font rounds its cells
-// up (a display pixel less until it fits).
+// up (a pixel less until it fits).
 function fit() {
   const box = () => terminalElement.querySelector('.xterm-screen').getBoundingClientRect();
   const dpr = devicePixelRatio || 1;
@@ -52,7 +52,7 @@ function fit() {
     const rest = document.body.getBoundingClientRect().height - now.height;
     const room = { width: screen.clientWidth, height: document.documentElement.clientHeight - rest };
     let size = fitFontSize(room, now, terminal.options.fontSize, dpr, vga);
-    if (attempt > 0 && size >= terminal.options.fontSize) size = terminal.options.fontSize - 1 / dpr;
+    if (attempt > 0 && size >= terminal.options.fontSize) size = terminal.options.fontSize - 1;
     if (size !== terminal.options.fontSize && size > 0) terminal.options.fontSize = size;
     terminalElement.style.setProperty('--cursor-line', `${Math.max(1, Math.round(size * dpr / 8)) / dpr}px`);
     const after = box();
