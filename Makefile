@@ -64,7 +64,7 @@ web-tests: build test-packages
 	    SBL="$(abspath $(BUILD))/sbl" SBL_WEB="$(abspath $(BUILD))/web" SBL_NPM="$(abspath $(WEB_NPM))" node --test web/test/; \
 	else echo "web tests skipped: node and npm are not installed (tools/test_packages.sh installs them as root)"; fi
 
-bench: build
+bench: build $(if $(HAVE_NPM),web)
 	bench/run.sh $(BUILD)
 
 # The web page: xterm.js, the test driver and the font maker from npm's lock
