@@ -1,6 +1,7 @@
 // Builds the page into a folder (build/web by default): the page's own
-// files, xterm.js from the build folder's node_modules (web/npm.mjs), and the 16 PC colours from
-// tools/pc_palette.tsv, so that the page loads nothing from another host.
+// files, xterm.js from the build folder's node_modules (web/npm.mjs), and
+// the 16 PC colours from tools/pc_palette.tsv, so that the page loads
+// nothing from another host.
 // With a PC console font (Debian's Uni2-VGA16.psf.gz), the page shows
 // the VGA font; without one, the system's monospace.
 //   node web/build.mjs [OUTPUT [FONT.psf.gz]]
