@@ -50,24 +50,35 @@ tmux-tests: build
 	tests/tmux/run.sh $(BUILD)/sbl
 
 # The web page's telnet client under Node's test runner, and the page in
-# Chromium against build/sbl behind socat and websockify.
+# Chromium against build/sbl behind socat and websockify (and nginx for
+# TLS). First a check that make web leaves the source tree as it was: git
+# status, ignored files included, is the same before and after.
 web-tests: build test-packages
 	@if command -v npm > /dev/null; then \
+	    git status --porcelain --ignored > $(BUILD)/git-status-before-web 2> /dev/null; \
 	    $(MAKE) --no-print-directory web && \
-	    SBL="$(CURDIR)/$(BUILD)/sbl" SBL_WEB="$(CURDIR)/$(BUILD)/web" node --test web/test/; \
+	    git status --porcelain --ignored > $(BUILD)/git-status-after-web 2> /dev/null && \
+	    { cmp -s $(BUILD)/git-status-before-web $(BUILD)/git-status-after-web || \
+	      { echo "make web wrote into the source tree (git status before, after):"; \
+	        diff $(BUILD)/git-status-before-web $(BUILD)/git-status-after-web; exit 1; }; } && \
+	    SBL="$(abspath $(BUILD))/sbl" SBL_WEB="$(abspath $(BUILD))/web" SBL_NPM="$(abspath $(WEB_NPM))" node --test web/test/; \
 	else echo "web tests skipped: node and npm are not installed (tools/test_packages.sh installs them as root)"; fi
 
-bench: build
+bench: build $(if $(HAVE_NPM),web)
 	bench/run.sh $(BUILD)
 
 # The web page: xterm.js, the test driver and the font maker from npm's lock
-# file, then the page's files into $(BUILD)/web, with the VGA font made from
-# Debian's console font where it can be had.
-web/node_modules/.package-lock.json: web/package.json web/package-lock.json
-	cd web && npm ci --no-audit --no-fund
+# file, installed under the build folder ($(WEB_NPM), which web/npm.mjs
+# finds), then the page's files into $(BUILD)/web, with the VGA font made
+# from Debian's console font where it can be had.
+WEB_NPM = $(BUILD)/web-npm
+$(WEB_NPM)/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	mkdir -p $(WEB_NPM)
+	cp web/package.json web/package-lock.json $(WEB_NPM)/
+	cd $(WEB_NPM) && npm ci --no-audit --no-fund
 
-web: web/node_modules/.package-lock.json
-	node web/build.mjs $(BUILD)/web "$$(web/console_font.sh $(BUILD)/console-font)"
+web: $(WEB_NPM)/node_modules/.package-lock.json
+	SBL_NPM="$(abspath $(WEB_NPM))" node web/build.mjs $(BUILD)/web "$$(web/console_font.sh $(BUILD)/console-font)"
 
 install: all
 	cmake --install $(BUILD)

@@ -42,4 +42,12 @@ fi
 
 program="$build/sbl"
 [ -x "$program" ] || program="$bench_build/sbl"
-exec python3 "$here/measure.py" "$program" "$bench_build"
+python3 "$here/measure.py" "$program" "$bench_build"
+
+# The web page's figures (web_bench.mjs), where make web has built it and
+# node, chromium, socat and websockify are installed (it says which are not).
+if [ -f "$build/web/index.html" ] && command -v node > /dev/null; then
+    SBL="$program" SBL_WEB="$build/web" SBL_NPM="$build/web-npm" node "$here/web_bench.mjs"
+else
+    echo "web page figures skipped: $build/web not built (make web) or node not installed"
+fi

@@ -11,6 +11,8 @@
 #   chromium, websockify, socat, fonts-dejavu-core: the web page's tests
 #     (the page in Chromium, through websockify, to sbl behind socat); the
 #     web bridge's unit names websockify, and verify looks for it
+#   nginx, openssl: the web page over TLS (nginx in front of websockify, a
+#     certificate made for the test)
 #   nodejs, npm: the web page's build and tests, where no node is installed
 #   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
 #   systemd: systemd-analyze checks the units offline
@@ -18,7 +20,7 @@
 #     an SMTP receiver on the loopback
 set -euo pipefail
 need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl gnumeric chromium websockify socat fonts-dejavu-core
-      openssh-server openssh-client systemd msmtp python3-aiosmtpd)
+      nginx openssl openssh-server openssh-client systemd msmtp python3-aiosmtpd)
 command -v npm > /dev/null || need+=(nodejs npm)
 missing=()
 for package in "${need[@]}"; do

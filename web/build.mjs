@@ -1,17 +1,19 @@
 // Builds the page into a folder (build/web by default): the page's own
-// files, xterm.js from node_modules, and the 16 PC colours from
-// tools/pc_palette.tsv, so that the page loads nothing from another host.
+// files, xterm.js from the build folder's node_modules (web/npm.mjs), and
+// the 16 PC colours from tools/pc_palette.tsv, so that the page loads
+// nothing from another host.
 // With a PC console font (Debian's Uni2-VGA16.psf.gz), the page shows
 // the VGA font; without one, the system's monospace.
 //   node web/build.mjs [OUTPUT [FONT.psf.gz]]
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { nodeModules } from './npm.mjs';
 import { fontFromPsf } from './vga_font.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const output = resolve(process.argv[2] ?? join(here, '..', 'build', 'web'));
-const xterm = join(here, 'node_modules', '@xterm', 'xterm');
+const xterm = join(nodeModules, '@xterm', 'xterm');
 
 // xterm.js names its 16 colours by their ANSI number; each is the VGA shade
 // of the PC colour that number shows.
@@ -27,7 +29,7 @@ for (const line of readFileSync(join(here, '..', 'tools', 'pc_palette.tsv'), 'ut
 }
 
 mkdirSync(output, { recursive: true });
-for (const file of ['index.html', 'page.css', 'page.mjs', 'telnet.mjs']) copyFileSync(join(here, file), join(output, file));
+for (const file of ['index.html', 'page.css', 'page.mjs', 'telnet.mjs', 'cursor.mjs', 'fit.mjs', 'keys.mjs']) copyFileSync(join(here, file), join(output, file));
 for (const file of ['xterm.mjs', 'xterm.mjs.map']) copyFileSync(join(xterm, 'lib', file), join(output, file));
 copyFileSync(join(xterm, 'css', 'xterm.css'), join(output, 'xterm.css'));
 copyFileSync(join(xterm, 'LICENSE'), join(output, 'xterm.LICENSE'));

@@ -22,7 +22,7 @@ const answers = ['Zero Cool', 'Dade Murphy', '18', '555-0199', '1 Main St', 'Apt
 const clockDir = mkdtempSync(join(tmpdir(), 'sbl-noon-'));
 const noon = join(clockDir, 'noon.so');
 execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', noon, join(here, '..', 'tests', 'tmux', 'noon_clock.c')]);
-const serving = await startServing({ LD_PRELOAD: noon, TZ: 'UTC' });
+const serving = await startServing({ env: { LD_PRELOAD: noon, TZ: 'UTC' } });
 try {
   const page = await serving.browser.newPage({ viewport: { width: 1340, height: 920 } });
   await page.goto(serving.url);

@@ -2,7 +2,9 @@
 // table) into an OpenType font for the page: every pixel a square, so that
 // at the font's own size each cell is the font's own cell, pixel for pixel.
 import { gunzipSync } from 'node:zlib';
-import opentype from 'opentype.js';
+import { requirePackage } from './npm.mjs';
+
+const opentype = requirePackage('opentype.js');
 
 const UNIT = 64;  // font units to a pixel
 

@@ -2,13 +2,19 @@
 // websockify, all on loopback ports of the tests' own: the whole application
 // typed in the page, its record in APP.TXT byte for byte, the editing keys
 // and non-ASCII characters, Ctrl-C, a page closed mid-question, and the
-// banner's colours in a screenshot.
+// banner's colours in a screenshot; the screen's size in windows from a
+// phone's to a 4K monitor's, the row of keys for touch screens, the screen
+// reader mode, the key that leaves the terminal; and the whole application
+// over TLS (nginx with contrib/nginx/sbl-web.conf, websockify's own).
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { missingForBrowserTests, sleep, startServing, webPath } from './serving.mjs';
+import { isCrisp } from '../fit.mjs';
+import { KEY_ROW, keySequence } from '../keys.mjs';
+import { encodeKeys } from '../telnet.mjs';
+import { missingForBrowserTests, missingForTlsTests, sleep, startServing, webPath } from './serving.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip = missingForBrowserTests();
@@ -21,14 +27,25 @@ const WAIT_MS = 15000;
 
 // A page of the application, with everything it did that a page must not:
 // requests to another host, console errors, uncaught exceptions.
-async function openPage(serving) {
-  const page = await serving.browser.newPage({ viewport: { width: 1000, height: 650 } });
+async function openPage(serving, options = { viewport: { width: 1000, height: 650 } }) {
+  const page = await serving.browser.newPage(options);
+  // Every byte the page sends, as sent.
+  await page.addInitScript(() => {
+    window.sentBytes = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      window.sentBytes.push(...new Uint8Array(data));
+      return send.call(this, data);
+    };
+  });
   const problems = [];
+  const sockets = [];
   const sameHost = (url) => new URL(url).host === serving.origin;
   page.on('request', (request) => {
     if (!sameHost(request.url())) problems.push(`request to ${request.url()}`);
   });
   page.on('websocket', (socket) => {
+    sockets.push(socket.url());
     if (!sameHost(socket.url())) problems.push(`WebSocket to ${socket.url()}`);
   });
   page.on('console', (message) => {
@@ -36,7 +53,7 @@ async function openPage(serving) {
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   await page.goto(serving.url);
-  return { page, problems };
+  return { page, problems, sockets };
 }
 
 // The terminal's rows as the page shows them, 1 to 25.
@@ -104,6 +121,18 @@ function expectedRecord() {
   ]);
 }
 
+// The eight questions answered, the closing screen's key pressed, and the
+// end of the connection awaited.
+async function typeApplication(page) {
+  for (const q of questions) {
+    await waitForText(page, q.row, q.prompt);
+    await typeKeys(page, [...q.keys, 'Enter']);
+  }
+  await waitForText(page, 13, 'Press any key to exit this dump!');
+  await page.keyboard.press('k');
+  await waitForEnd(page);
+}
+
 describe('the page in Chromium', { skip: skip === null ? false : `no browser tests here: ${skip}` }, () => {
   let serving;
   beforeEach(async () => { serving = await startServing(); });
@@ -111,13 +140,7 @@ describe('the page in Chromium', { skip: skip === null ? false : `no browser tes
 
   it('takes a whole application typed in the page, editing keys and é ½ included, into APP.TXT', async () => {
     const { page, problems } = await openPage(serving);
-    for (const q of questions) {
-      await waitForText(page, q.row, q.prompt);
-      await typeKeys(page, [...q.keys, 'Enter']);
-    }
-    await waitForText(page, 13, 'Press any key to exit this dump!');
-    await page.keyboard.press('k');
-    await waitForEnd(page);
+    await typeApplication(page);
     assert.deepEqual(serving.record(), expectedRecord());
     assert.ok(await page.isVisible('#again'), 'the page offers to start again');
     await page.click('#again');
@@ -201,6 +224,268 @@ describe('the page in Chromium', { skip: skip === null ? false : `no browser tes
     assert.deepEqual(problems, []);
     await page.close();
   });
+});
+
+const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+const vga = existsSync(join(webPath, 'vga.otf'));
+const shots = process.env.SBL_WEB_SHOTS ?? join(webPath, '..', 'web-shots');
+
+// Where the page's parts are, in CSS pixels.
+async function layout(page) {
+  return page.evaluate(() => {
+    const box = (selector) => {
+      const r = document.querySelector(selector).getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const root = document.documentElement;
+    return {
+      window: { width: root.clientWidth, height: root.clientHeight },
+      scroll: { width: root.scrollWidth, height: root.scrollHeight },
+      body: document.body.getBoundingClientRect().height,
+      screen: box('#terminal .xterm-screen'), status: box('#status'), again: box('#again'), reader: box('#reader'),
+      keys: getComputedStyle(document.querySelector('#keys')).display === 'none' ? null : box('#keys'),
+      fontSize: parseFloat(getComputedStyle(document.querySelector('.xterm-rows')).fontSize),
+    };
+  });
+}
+
+describe('the page in any window', { skip: skip === null ? false : `no browser tests here: ${skip}` }, () => {
+  let serving;
+  beforeEach(async () => { serving = await startServing(); });
+  afterEach(async () => { await serving?.stop(); });
+
+  // Each window, and the font size the screen must come out at: 5 times the
+  // VGA font's 16 pixels on a 4K monitor, whole display pixels elsewhere.
+  const windows = [
+    { name: 'a phone, 390 x 844', options: PHONE, keys: true },
+    { name: 'a laptop, 1280 x 720', options: { viewport: { width: 1280, height: 720 } }, keys: false },
+    { name: 'a monitor, 1920 x 1080', options: { viewport: { width: 1920, height: 1080 } }, keys: false },
+    { name: 'a 4K monitor, 3840 x 2160', options: { viewport: { width: 3840, height: 2160 } }, keys: false, fontSize: 80 },
+  ];
+  for (const w of windows) {
+    it(`fills ${w.name} with the 80 x 25 screen, in its shape, the controls under it`, async () => {
+      const { page, problems } = await openPage(serving, w.options);
+      await waitForText(page, 5, 'HANDLE:');
+      const { width, height } = w.options.viewport;
+      const dpr = w.options.deviceScaleFactor ?? 1;
+      const g = await layout(page);
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, `${width}x${height}.png`) });
+      assert.deepEqual(g.window, { width, height }, 'laid out at the window\'s own width (the viewport tag)');
+      assert.ok(g.scroll.width <= width && g.scroll.height <= height, `no scrolling: ${JSON.stringify(g.scroll)}`);
+      const s = g.screen;
+      assert.ok(s.left >= 0 && s.top >= 0 && s.right <= width && s.bottom <= height, `the screen is inside the window: ${JSON.stringify(s)}`);
+      assert.ok(Math.abs((s.left + s.right) / 2 - width / 2) <= 1, `centred: ${s.left} to ${s.right}`);
+      // The most it can: the largest whole font size at which 80 x 25 cells
+      // of half its width and its height fit beside the rest of the page, or
+      // a crisp size (each VGA pixel whole display pixels) within a tenth of it.
+      const rest = g.body - s.height;
+      if (vga) {
+        assert.ok(Math.abs(s.width / s.height - 640 / 400) < 0.005, `80 x 25 cells of 8 x 16: ${s.width} x ${s.height}`);
+        const largest = Math.floor(Math.min((width - 16) / 40, (height - rest) / 25));
+        assert.ok(g.fontSize === largest || (isCrisp(g.fontSize, dpr) && g.fontSize >= 0.9 * largest && g.fontSize < largest),
+          `a font of ${g.fontSize} px (${s.width} x ${s.height}) in ${width} x ${height} beside ${rest} px of controls: the largest is ${largest}`);
+      }
+      assert.ok(g.status.top >= s.bottom && g.again.top >= s.bottom, 'the status line and the button under the screen');
+      assert.ok(g.reader.bottom <= s.top, 'the screen reader control above it');
+      assert.equal(g.keys !== null, w.keys, `the row of keys ${w.keys ? 'shown' : 'hidden'}`);
+      if (g.keys !== null) {
+        assert.ok(g.keys.top >= s.bottom && g.keys.right <= width && g.keys.bottom <= height, 'the keys under the screen, in the window');
+        const buttons = await page.locator('#keys button').evaluateAll((all) => all.map((b) => b.getBoundingClientRect()));
+        for (const b of buttons) assert.ok(b.width >= 44 && b.height >= 44, `each key a thumb's size: ${b.width} x ${b.height}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  it('takes the most of the window again when it changes size', async () => {
+    const { page } = await openPage(serving, { viewport: { width: 1280, height: 720 } });
+    await waitForText(page, 5, 'HANDLE:');
+    const before = (await layout(page)).screen;
+    await page.setViewportSize({ width: 700, height: 500 });
+    await waitFor('the screen to shrink', async () => (await layout(page)).screen.width < before.width);
+    const after = await layout(page);
+    assert.ok(after.screen.right <= 700 && after.screen.bottom <= 500, `inside 700 x 500: ${JSON.stringify(after.screen)}`);
+    await page.close();
+  });
+});
+
+// What each key sends, as the page sends it (IAC doubled, CR NUL).
+const sent = (key) => [...encodeKeys(new TextEncoder().encode(key))];
+async function takeSent(page) {
+  return page.evaluate(() => window.sentBytes.splice(0));
+}
+
+describe('the row of keys on a phone', { skip: skip === null ? false : `no browser tests here: ${skip}` }, () => {
+  let serving;
+  beforeEach(async () => { serving = await startServing(); });
+  afterEach(async () => { await serving?.stop(); });
+
+  const tapKey = async (page, label) => {
+    await page.locator('#keys button', { hasText: label }).first().tap();
+    assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')),
+      `the terminal keeps the focus (and a phone its keyboard) after ${label}`);
+  };
+
+  it('sends for each key what the keyboard\'s own key sends, Ctrl-C ending the run', async () => {
+    const { page, problems } = await openPage(serving, PHONE);
+    await waitForText(page, 5, 'HANDLE:');
+    await page.locator('#terminal').tap();
+    assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')),
+      'a tap on the screen gives the terminal the focus');
+    await takeSent(page);
+    for (const key of KEY_ROW) {
+      await tapKey(page, key.label);
+      await sleep(300);
+      const fromRow = await takeSent(page);
+      if (key.label === 'Ctrl-C') await waitForText(page, 6, 'Press any key to return to system');
+      await page.keyboard.press(key.press);
+      await sleep(100);
+      const fromKeyboard = await takeSent(page);
+      assert.deepEqual(fromRow, fromKeyboard, `${key.label}: the row sends what the keyboard does`);
+      assert.ok([sent(keySequence(key, false)), sent(keySequence(key, true))].some((bytes) => bytes.join() === fromRow.join()),
+        `${key.label}: ${fromRow}`);
+    }
+    // The key wait first pauses and drops what came before: a key until it ends.
+    await waitFor('the run to end on a key', async () => {
+      await page.keyboard.press('k');
+      return (await page.textContent('#status')) === 'The connection has ended.';
+    });
+    assert.deepEqual(serving.record(), Buffer.alloc(0), 'no record after Ctrl-C');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('takes answers edited only with the row into APP.TXT', async () => {
+    const { page, problems } = await openPage(serving, PHONE);
+    await page.locator('#terminal').tap();
+    // Each question's keys: text typed, [label] a key of the row.
+    const edited = [
+      ['xZero Col', '[Home]', '[Del]', '[End]', '[←]', '[Ins]', 'o'],
+      ['Dade', '[Tab]', 'Murphy'],
+      ['99', '[Esc]', '18'],
+      ['5550199', '[Home]', '[→]', '[→]', '[→]', '[Ins]', '-'],
+      ['1 Main St'], ['Apt 2'], ['none'], ['CODER'],
+    ];
+    for (const [i, q] of questions.entries()) {
+      await waitForText(page, q.row, q.prompt);
+      for (const key of edited[i]) {
+        // A person's pace: an Esc followed at once by a key is Alt and that key.
+        if (key.startsWith('[')) await tapKey(page, key.slice(1, -1)).then(() => sleep(300));
+        else await page.keyboard.type(key);
+      }
+      await page.keyboard.press('Enter');
+    }
+    await waitForText(page, 13, 'Press any key to exit this dump!');
+    await page.keyboard.press('k');
+    await waitForEnd(page);
+    const line = (label, answer) => Buffer.from(`${label}${answer}\r\n`, 'latin1');
+    const record = serving.record();
+    for (const expected of [line('Handle:  ', 'Zero Cool'), line('Name:    ', 'Dade    Murphy'), line('Age:     ', '18'), line('Phone:   ', '555-0199')])
+      assert.ok(record.includes(expected), `the record holds ${JSON.stringify(expected.toString('latin1'))}:\n${record.toString('latin1')}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// The accessibility tree's names and values, as Chromium gives them to a
+// screen reader.
+async function accessibleText(page) {
+  const session = await page.context().newCDPSession(page);
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  await session.detach();
+  return nodes.filter((n) => !n.ignored).flatMap((n) => [n.name?.value, n.value?.value]).filter((t) => typeof t === 'string' && t !== '')
+    .map((t) => t.replace(/\u00a0/g, ' '));
+}
+
+describe('the page for a screen reader and a keyboard', { skip: skip === null ? false : `no browser tests here: ${skip}` }, () => {
+  let serving;
+  beforeEach(async () => { serving = await startServing(); });
+  afterEach(async () => { await serving?.stop(); });
+
+  it('has its language and title, and the screen reader mode first in the tab order', async () => {
+    const { page } = await openPage(serving);
+    await waitForText(page, 5, 'HANDLE:');
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    assert.match(await page.title(), /membership application/i);
+    // A click at the page's top left corner starts the tab order there.
+    await page.mouse.click(1, 1);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'reader', 'the first Tab reaches the control');
+    assert.equal(await page.getAttribute('#reader', 'aria-pressed'), 'false');
+    await page.close();
+  });
+
+  it('puts the rows, the question and the typed answer in the accessibility tree in screen reader mode', async () => {
+    const { page, problems } = await openPage(serving);
+    await waitForText(page, 5, 'HANDLE:');
+    assert.ok(!(await accessibleText(page)).some((t) => t.includes('HANDLE:')), 'without the mode, no rows in the tree');
+    await page.click('#reader');
+    assert.equal(await page.getAttribute('#reader', 'aria-pressed'), 'true');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Zero Cool');
+    await waitFor('the question and the answer in the tree', async () =>
+      (await accessibleText(page)).some((t) => /^HANDLE:\s+Zero Cool\s*$/.test(t)));
+    await page.keyboard.press('Enter');
+    await waitForText(page, 5, 'NAME:');
+    // The next question is read out: the live region holds it.
+    await waitFor('the next question read out', async () =>
+      (await page.textContent('.xterm-accessibility .live-region')).includes('NAME:'));
+    // The mode is kept for the next visit.
+    await page.reload();
+    await waitForText(page, 5, 'HANDLE:');
+    assert.equal(await page.getAttribute('#reader', 'aria-pressed'), 'true');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('keeps Tab for the line editor, and leaves the terminal on Shift+Tab, as the page says', async () => {
+    const { page, problems } = await openPage(serving);
+    await waitForText(page, 5, 'HANDLE:');
+    assert.match(await page.textContent('#help'), /Shift\+Tab leaves the terminal/);
+    const inTerminal = () => page.evaluate(() => document.getElementById('terminal').contains(document.activeElement));
+    assert.ok(await inTerminal(), 'the terminal has the focus once connected');
+    await takeSent(page);
+    await page.keyboard.press('Tab');
+    assert.ok(await inTerminal(), 'Tab stays in the terminal');
+    assert.deepEqual(await takeSent(page), [9], 'and reaches the program');
+    await page.keyboard.press('Shift+Tab');
+    assert.ok(!(await inTerminal()), 'Shift+Tab leaves it');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'reader');
+    assert.deepEqual(await takeSent(page), [], 'sending nothing');
+    await page.keyboard.press('Tab');
+    assert.ok(await inTerminal(), 'and Tab goes back in');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+const tlsSkip = skip ?? missingForTlsTests();
+describe('the page over TLS', { skip: tlsSkip === null ? false : `no TLS tests here: ${tlsSkip}` }, () => {
+  // nginx as this process's user, and as root also as nobody; websockify's
+  // own TLS.
+  const ways = [
+    { name: 'through nginx (contrib/nginx/sbl-web.conf)', tls: 'nginx' },
+    ...(process.getuid?.() === 0 ? [{ name: 'through nginx run as nobody', tls: 'nginx', nginxUser: 'nobody' }] : []),
+    { name: 'with websockify\'s own --cert and --key', tls: 'websockify' },
+  ];
+  for (const way of ways) {
+    it(`takes a whole application over wss: ${way.name}`, async () => {
+      const serving = await startServing({ tls: way.tls, nginxUser: way.nginxUser });
+      try {
+        const { page, problems, sockets } = await openPage(serving);
+        assert.ok(page.url().startsWith('https://'));
+        await typeApplication(page);
+        assert.deepEqual(serving.record(), expectedRecord());
+        assert.ok(sockets.length > 0 && sockets.every((url) => url.startsWith('wss://')), `the WebSocket over TLS: ${sockets}`);
+        assert.deepEqual(problems, []);
+        await page.close();
+      } finally {
+        await serving.stop();
+      }
+    });
+  }
 });
 
 // A PNG's RGBA pixels, decoded by the browser itself.

@@ -4,8 +4,10 @@
 import assert from 'node:assert/strict';
 import { gzipSync } from 'node:zlib';
 import { describe, it } from 'node:test';
-import opentype from 'opentype.js';
+import { requirePackage } from '../npm.mjs';
 import { fontFromPsf } from '../vga_font.mjs';
+
+const opentype = requirePackage('opentype.js');
 
 const HEIGHT = 16;
 // Two glyphs of 8 x 16: glyph 0 a box in rows 2 to 5 and columns 1 to 6,
