@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# A mutation check of the output, signal and commit paths, run by hand: each
-# mutant below changes one line of the program, in a copy of the tree; the
-# copy is built and the tests run; a mutant the tests do not catch survives.
+# A mutation check of the tests, run by hand: each mutant below changes one
+# line of the program, in a copy of the tree; the copy is built and the tests
+# that should catch the change are run; a mutant they do not catch survives.
 # Prints one line per mutant and "N caught, N survived"; exits 1 when any
-# survived (or could no longer be applied: its line has changed).
+# survived (or could no longer be applied: its line has changed). A whole
+# pass takes some eight minutes.
 #
 #   tools/mutants.sh [--all] [NAME...]
-#     --all   run the whole suite for every mutant (default: all but the
-#             minute-long lock waits, which only the lock wait's mutant needs;
-#             that one takes six minutes to be caught, as its test gives up)
+#     --all   run the whole suite for every mutant, the minute-long lock waits
+#             included (hours for a whole pass)
 #     NAME    only the mutants named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,25 +18,34 @@ if [[ ${1:-} == --all ]]; then
     shift
 fi
 
-# name | file | the line as it stands (exactly once in the file) | the line mutated | tests (ctest -R), or empty
+# name | file | the line as it stands (a whole line, exactly once in the file) |
+# the line mutated | the tests that should catch it: a ctest -R regex (which
+# may hold "|"), or empty for the whole suite but the lock waits. The two
+# lines cannot hold a "|".
 mutants=(
-  # The output: a write cut short and its rest, termination during a write.
-  "cut-rest-not-first|src/console/link/terminal.cpp|        out.insert(0, TakeCutShort());|        out += TakeCutShort();|"
-  "cut-rest-not-kept|src/console/link/terminal.cpp|            if (done > 0) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|            if (false) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|"
-  "cut-iac-not-completed|src/console/link/output.cpp|        if (iacs % 2 == 1) return std::string(1, static_cast<char>(kTelnetIac));|        if (iacs % 2 == 2) return std::string(1, static_cast<char>(kTelnetIac));|"
-  "write-ignores-termination|src/console/link/output.cpp|        if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;|        if (false) return WriteEnd::Terminated;|"
-  "partial-write-lost|src/console/link/output.cpp|            done += static_cast<size_t>(n);|            done = static_cast<size_t>(n);|"
+  # The output (the unit tests of writes and frames cut short, and frames held
+  # up by a terminal that does not read): a write cut short and its rest,
+  # termination during a write.
+  "cut-rest-not-first|src/console/link/terminal.cpp|        out.insert(0, TakeCutShort());|        out += TakeCutShort();|FrameWrite|RestOfUnit|WriteAllTest|BlockedFrame"
+  "cut-rest-not-kept|src/console/link/terminal.cpp|            if (done > 0) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|            if (false) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));|FrameWrite|RestOfUnit|WriteAllTest|BlockedFrame"
+  "cut-iac-not-completed|src/console/link/output.cpp|        if (iacs % 2 == 1) return std::string(1, static_cast<char>(kTelnetIac));|        if (iacs % 2 == 2) return std::string(1, static_cast<char>(kTelnetIac));|FrameWrite|RestOfUnit|WriteAllTest|BlockedFrame"
+  "write-ignores-termination|src/console/link/output.cpp|        if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;|        if (false) return WriteEnd::Terminated;|FrameWrite|RestOfUnit|WriteAllTest|BlockedFrame"
+  "partial-write-lost|src/console/link/output.cpp|            done += static_cast<size_t>(n);|            done = static_cast<size_t>(n);|FrameWrite|RestOfUnit|WriteAllTest|BlockedFrame"
 
-  # The signals: Ctrl-C, interrupted calls, termination and a stop at the waits.
-  "sigint-terminates|src/base/signals.cpp|        signals.breakSignal = 1;|        signals.terminateSignal = sig;|"
-  "signals-restart-calls|src/base/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|HeldLock.HeldPastTheWait"
-  "termination-ignored-at-waits|src/console/link/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|"
-  "stop-ignored|src/console/link/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|"
+  # The signals (the ends of a run by signal, stop and continue, and a signal
+  # during the lock wait): Ctrl-C, interrupted calls, termination and a stop
+  # at the waits.
+  "sigint-terminates|src/base/signals.cpp|        signals.breakSignal = 1;|        signals.terminateSignal = sig;|TelnetStartTest|Ends/ProgramEndTest.*(CtrlC|Sigint)"
+  "signals-restart-calls|src/base/signals.cpp|    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR|    sa.sa_flags = SA_RESTART;|Kinds/HeldLock.EndingSignalWhileWaiting"
+  "termination-ignored-at-waits|src/console/link/terminal.cpp|    if (TerminatingSignal() != 0) EndBySignal(TerminatingSignal());|    if (false) EndBySignal(TerminatingSignal());|Signals/BlockedFrameEnd.TerminatingSignal|Ends/ProgramEndTest.*AtQuestion"
+  "stop-ignored|src/console/link/terminal.cpp|    if (TakeSignal(SignalFlag::Stop)) {|    if (false) {|StopAndContinue"
 
-  # The commit of a record: its place, its sync, the undo record.
-  "record-at-the-end|src/store/record_store.cpp|    recordFile.writePosition = end.position;|    recordFile.writePosition = static_cast<long long>(undo.length);|"
-  "record-not-synced|src/store/record_store.cpp|    if (fdatasync(recordFile.fd) != 0 && errno != EINVAL)  // EINVAL: a file that cannot be synced|    if (false)|"
-  "undo-record-left|src/store/undo.cpp|    if (place == UndoPlace::Folder) unlink(kUndoFileName);|    (void)0;|"
+  # The commit of a record (whole runs on files of every ending, and the
+  # commit's system calls failing as injected): its place, its sync, the undo
+  # record.
+  "record-at-the-end|src/store/record_store.cpp|    recordFile.writePosition = end.position;|    recordFile.writePosition = static_cast<long long>(undo.length);|Files/WholeRunPosition|Files/WholeRunLineEnd"
+  "record-not-synced|src/store/record_store.cpp|    if (fdatasync(recordFile.fd) != 0 && errno != EINVAL)  // EINVAL: a file that cannot be synced|    if (false)|Faults/InjectedFailure|^Injected\."
+  "undo-record-left|src/store/undo.cpp|    if (place == UndoPlace::Folder) unlink(kUndoFileName);|    (void)0;|Faults/InjectedFailure|Faults/InjectedSurvived"
 
   # The line editor (the key scripts of its unit tests): the limit of 255
   # characters in insert and overwrite mode, insert and overwrite, the keys
@@ -114,6 +123,21 @@ mutants=(
   "cr-lf-not-seen|src/reader/record_parser.cpp|        if (line.length > 0 && LastLineByte() == '\r') {|        if (false) {|Files/ListingTest"
 )
 
+# The mutants asked for, and the tests they run.
+chosen=()
+declare -A regexes=()
+whole=false
+for entry in "${mutants[@]}"; do
+    IFS='|' read -r name file line mutated tests <<< "$entry"
+    if [[ $# -gt 0 ]] && [[ " $* " != *" $name "* ]]; then continue; fi
+    chosen+=("$entry")
+    if [[ -n $tests ]]; then regexes[$tests]=1; else whole=true; fi
+done
+if [[ ${#chosen[@]} -eq 0 ]]; then
+    echo "no mutant named $*"
+    exit 2
+fi
+
 work=$(mktemp -d /tmp/sbl-mutants.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
@@ -122,18 +146,31 @@ mkdir -p "$tree"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$tree")
 build="$work/build"
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$work/configure.log"
-cmake --build "$build" -j 4 > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-(cd "$build" && ctest -j 4 -E HeldLock > "$work/unmutated.log" 2>&1) || {
+cmake --build "$build" -j "$(nproc)" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+
+# The run without a mutant: every test the mutants run.
+if $all; then
+    unmutated=()
+elif $whole; then
+    unmutated=(-E HeldLock)
+else
+    unmutated=(-R "$(IFS='|'; echo "${!regexes[*]}")")
+fi
+(cd "$build" && ctest -j 4 "${unmutated[@]}" > "$work/unmutated.log" 2>&1) || {
     echo "the tests fail without a mutant: see $work/unmutated.log"
     trap - EXIT
     exit 1
 }
 
+# A mutant may hold a run up, with a wait that no longer ends: the tests a
+# mutant names take seconds (a dozen at most), so a run of them still going
+# after half a minute is caught. (A run of the whole suite gives each test a
+# minute.)
+limit=30
 caught=0
 survived=0
-for entry in "${mutants[@]}"; do
+for entry in "${chosen[@]}"; do
     IFS='|' read -r name file line mutated tests <<< "$entry"
-    if [[ $# -gt 0 ]] && [[ " $* " != *" $name "* ]]; then continue; fi
     cp "$tree/$file" "$work/original"
     if ! python3 - "$tree/$file" "$line" "$mutated" <<'EOF'
 import sys
@@ -151,20 +188,25 @@ EOF
         survived=$((survived + 1))
         continue
     fi
-    if ! cmake --build "$build" -j 4 > "$work/$name.build.log" 2>&1; then
+    if ! cmake --build "$build" -j "$(nproc)" > "$work/$name.build.log" 2>&1; then
         verdict="caught (the build fails)"
     else
-        # A mutant may hold a run up: a minute is more than any test here
-        # takes but the lock waits.
-        if [[ -n $tests ]] && ! $all; then
-            selection=(-R "$tests" --timeout 150)
-        elif $all; then
+        if $all; then
             selection=()
+            cap=0
+        elif [[ -n $tests ]]; then
+            selection=(-R "$tests")
+            cap=$limit
         else
             selection=(-E HeldLock --timeout 60)
+            cap=0
         fi
-        if (cd "$build" && ctest -j 4 "${selection[@]}" > "$work/$name.log" 2>&1); then
+        status=0
+        (cd "$build" && timeout -k 10 "$cap" ctest -j 4 "${selection[@]}" > "$work/$name.log" 2>&1) || status=$?
+        if [[ $status -eq 0 ]]; then
             verdict="SURVIVED"
+        elif [[ $status -eq 124 ]] || [[ $status -eq 137 ]]; then
+            verdict="caught (its tests held up past $cap s)"
         else
             failing=$(grep -c -E '\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Failed +[0-9.]+ sec' "$work/$name.log" || true)
             verdict="caught ($failing failing)"
