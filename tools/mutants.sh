@@ -4,7 +4,7 @@
 # that should catch the change are run; a mutant they do not catch survives.
 # Prints one line per mutant and "N caught, N survived"; exits 1 when any
 # survived (or could no longer be applied: its line has changed). A whole
-# pass takes some eight minutes.
+# pass takes some seven minutes.
 #
 #   tools/mutants.sh [--all] [NAME...]
 #     --all   run the whole suite for every mutant, the minute-long lock waits
