@@ -1,4 +1,4 @@
-# make run   builds the program and runs it here (APP.TXT goes in this folder)
+# make run   builds the program alone (no tests) and runs it here (APP.TXT goes in this folder)
 # make test  builds everything and runs every test
 # make bench builds the program and prints the benchmark figures
 # make web   builds the web page into build/web (part of the default build where npm is)
@@ -21,7 +21,11 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(EXTRA_CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the sbl target: a fresh clone reaches the first screen without
+# building the tests and sbl-read first.
+run:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(EXTRA_CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target sbl
 	./$(BUILD)/sbl
 
 # The whole suite: the tests, the same tests under the sanitizers, the

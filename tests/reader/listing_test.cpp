@@ -114,6 +114,12 @@ std::vector<ListingCase> Cases() {
             {{kRecordHeader.size(), "9 lines ended by LF alone, not CR LF, and its last line not ended by CR LF"}}},
       Good(kSecond)}},
     {"OneByteShort", {Good(kExample), CutAtTheEnd(kSecond, 1)}},
+    // A run that ended right after writing its header, and the next run's
+    // record written after it on the same line.
+    {"CutRightAfterItsHeaderThenGood", {Damaged(std::string(kRecordHeader), "not a record"), Good(kSecond)}},
+    // The zeros a crash can leave in a file, in a line longer than any
+    // record's: the header at its end still starts a record.
+    {"LongLineOfZerosThenGood", {Damaged(std::string(70000, '\0'), "not a record"), Good(kExample)}},
     {"HeaderFollowedOnlyByACr",
      {Good(kExample), Damaged(std::string(kRecordHeader) + "\r", "a torn record: a header with no end marker, cut short in its line 1")}},
     {"CutInALineThenALoneLfInTheName",

@@ -158,6 +158,12 @@ const std::vector<Case>& Cases() {
         {"house on a BBS terminal", "\xe2\x8c\x82", {Ch(0x7F)}, kUtf8Bbs},
         {"stray continuation byte", "\xa9x", {kRefused, Ch('x')}},
         {"lead byte cut by a letter", "\xc3x", {kRefused, Ch('x')}},
+        // Overlong forms and surrogate halves are no characters: "?" and "/"
+        // in two, three and four bytes, and the first high surrogate.
+        {"overlong two-byte question mark", "\xc1\xbf", {kRefused, kRefused}},
+        {"overlong three-byte slash", "\xe0\x80\xaf", {kRefused}},
+        {"overlong four-byte slash", "\xf0\x80\x80\xaf", {kRefused}},
+        {"surrogate half", "\xed\xa0\x80", {kRefused}},
         // 8-bit mode: bytes pass as they are
         {"8-bit e acute byte", "\x82", {Ch(0x82)}, kEightBit},
         {"8-bit UTF-8 bytes are two characters", "\xc3\xa9", {Ch(0xC3), Ch(0xA9)}, kEightBit},

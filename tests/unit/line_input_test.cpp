@@ -150,6 +150,7 @@ TEST_F(LineInputTest, KeyScripts) {
         {"characters 32 to 255 are typed, 0x7F among them", "S(\x7F\x80\xFF ", "S(\x7F\x80\xFF ", 6, false},
         {"the 255th character goes in", Repeat('a', 254) + "b", Repeat('a', 254) + "b", 255, false},
         {"a 256th character changes nothing", k255 + "b", k255, 255, false},
+        {"insert mode takes the 255th character", Repeat('a', 254) + "<Home><Ins>b", "b" + Repeat('a', 254), 1, true},
         {"overwriting at the limit", k255 + "<Home>bc", "bc" + k255.substr(2), 2, false},
         {"overwriting the last character at the limit", k255 + "<Left>z", k255.substr(0, 254) + "z", 255, false},
         {"inserting at the limit changes nothing", k255 + "<Home><Ins>b", k255, 0, true},
