@@ -118,7 +118,7 @@ mutants=(
   "first-label-on-every-line|src/reader/record_parser.cpp|        StartsWithLabel(line.text, kRecordLineFields[read - 1].label)) {|        StartsWithLabel(line.text, kRecordLineFields[0].label)) {|Files/ListingTest"
   "marker-ends-a-short-record|src/reader/record_parser.cpp|    if (read == kLinesBeforeMarker && LineIsMarker()) {|    if (LineIsMarker()) {|Files/ListingTest"
   "header-after-long-text-missed|src/reader/record_parser.cpp|    return line.length > kRecordHeader.size() && (line.tooLong ? line.tail : line.text).ends_with(kRecordHeader);|    return line.length > kRecordHeader.size() && line.text.ends_with(kRecordHeader);|Files/ListingTest"
-  "lf-in-an-answer-ends-it|src/reader/record_parser.cpp|    if (a.lines < kLinesBeforeMarker && line.text.starts_with(kRecordLineFields[a.lines - 1].label)) return true;|    if (false) return true;|Files/ListingTest"
+  "lf-in-an-answer-ends-it|src/reader/record_parser.cpp|    return !a.lfLines && a.lines < kLinesBeforeMarker && line.text.starts_with(kRecordLineFields[a.lines - 1].label);|    return false;|Files/ListingTest"
   "ten-lines-and-a-marker-torn|src/reader/record_parser.cpp|        if (before < kRecordLines) Report(from, MarkerAfter(before));|        if (before <= kRecordLines) Report(from, MarkerAfter(before));|Files/ListingTest"
   "cr-lf-not-seen|src/reader/record_parser.cpp|        if (line.length > 0 && LastLineByte() == '\r') {|        if (false) {|Files/ListingTest"
 )
