@@ -1,6 +1,7 @@
 #include "console/keys/line_input.h"
 
 #include "text/cp437.h"
+#include "console/keys/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen/screen.h"
@@ -206,7 +207,12 @@ void ReadLine(std::string_view prompt, std::string& answer) {
         PlaceAt(editor.pos);
         screen.cursorShown = true;
         screen.insertCursor = editor.insert;
-        Key key = WaitKey();
+        Key key{0, 0};
+        if (!WaitKeyWithin(IdleLimitMs(IdlePlace::Question), key)) {
+            screen.cursorShown = false;
+            PlaceAfterText();  // the notice goes below the text typed
+            EndWhenIdle(false);
+        }
         screen.cursorShown = false;
         if (EditLineKey(key)) break;
     }

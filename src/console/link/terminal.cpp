@@ -414,6 +414,7 @@ void RestoreConsole() {
 }
 
 bool KeyboardIsTerminal() { return term.keyboardIsTerminal; }
+bool KeyboardIsConnection() { return term.telnet; }
 int KeyboardFd() { return term.keyFd; }
 bool ScreenAttached() { return term.screenAttached; }
 bool StdoutIsScreen() { return term.stdoutIsScreen; }
