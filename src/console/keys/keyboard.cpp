@@ -131,6 +131,7 @@ void LookWhenDue() {
 // the screen brought up to date first; false when none came.
 bool AwaitKey(int limitMs) {
     LookWhenDue();
+    if (KeysWaiting() > 0) return true;  // no clock read for a key that waits
     int64_t since = MonotonicMs();
     while (KeysWaiting() == 0) {
         int left = -1;

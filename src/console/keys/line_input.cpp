@@ -74,14 +74,14 @@ void PlaceAfterText() {
 // Enters blanks or a character at the cursor; false when the line would grow
 // past its limit.
 bool Enter(std::string_view chars) {
+    // A full line refuses before any copy is made: a flood of keys into it
+    // costs a beep each and nothing more.
+    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;
     std::string text = editor.text;
-    if (editor.insert) {
-        if (text.size() + chars.size() > kLineLimit) return false;
+    if (editor.insert)
         text.insert(editor.pos, chars);
-    } else {
-        if (editor.pos + chars.size() > kLineLimit) return false;
+    else
         text.replace(editor.pos, std::min(chars.size(), text.size() - editor.pos), chars);
-    }
     SetText(std::move(text), editor.pos + chars.size());
     return true;
 }
