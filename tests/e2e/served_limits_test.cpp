@@ -60,7 +60,7 @@ TEST_P(IdleLimitTest, EndsATelnetCallerWithANotice) {
     int64_t idleFrom = NowMs();
     EXPECT_TRUE(caller.WaitClosed(30000)) << caller.Screen().Dump();
     int64_t took = NowMs() - idleFrom;
-    EXPECT_GE(took, kIdleLimitS * 1000 - 200);
+    EXPECT_GE(took, kIdleLimitS * 1000 - 1000);  // the wait began before its screen arrived
     EXPECT_NE(RowWith(caller.Screen(), c.notice), 0) << caller.Screen().Dump();
     EXPECT_TRUE(caller.Screen().cursorVisible);
     std::optional<ExitStatus> status = listener.Log().WaitEnded();

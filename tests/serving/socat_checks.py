@@ -73,7 +73,7 @@ def one_caller(port, where, work):
         took = time.monotonic() - idle_from
         print(f"#   idle at the {where}: closed {took:.1f} s after the screen waited")
         check(f"idle at the {where}: the notice, then the connection closes",
-              notice in got and IDLE_LIMIT - 0.5 <= took < IDLE_LIMIT + 9, bytes(got[-300:]))
+              notice in got and IDLE_LIMIT - 1.0 <= took < IDLE_LIMIT + 9, bytes(got[-300:]))
         tail = bytes(got[got.rfind(notice):])
         check(f"idle at the {where}: the cursor shown and colours reset after it",
               b"\x1b[?25h" in tail and (b"\x1b[m" in tail or b"\x1b[0m" in tail), tail)

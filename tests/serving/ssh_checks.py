@@ -497,7 +497,7 @@ def idle_ends(setup):
             took = time.monotonic() - idle_from
             print(f"#   idle at the {where}: ended {took:.1f} s after the screen waited")
             check(f"idle at the {where}: the notice, then the connection closes",
-                  shown and session.proc.poll() is not None and took >= IDLE_LIMIT - 0.5, session.out[-300:])
+                  shown and session.proc.poll() is not None and took >= IDLE_LIMIT - 1.5, session.out[-300:])
             tail = session.out[session.out.rfind(notice):]
             check(f"idle at the {where}: the cursor shown and colours reset after it",
                   b"\x1b[?25h" in tail and (b"\x1b[m" in tail or b"\x1b[0m" in tail), tail)
