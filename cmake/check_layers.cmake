@@ -24,8 +24,8 @@ set(may_include_top "intake display console store base record text")  # src/main
 set(console_order
   run_end
   screen/screen screen/render screen/plain_lines screen/terminal_kind screen/utf8_probe
-  link/telnet link/tty link/socket_options link/output link/telnet_link link/terminal
-  keys/key_decoder keys/idle_limit keys/keyboard keys/line_input
+  link/telnet link/tty link/socket_options link/output link/telnet_link link/idle_limit link/terminal
+  keys/key_decoder keys/keyboard keys/line_input
   reset)
 
 # The layer (the first folder under src, "top" for src itself) and the name

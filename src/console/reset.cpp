@@ -1,6 +1,6 @@
 #include "console/reset.h"
 
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/keys/line_input.h"
 #include "console/screen/screen.h"

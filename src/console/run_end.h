@@ -40,7 +40,7 @@ constexpr const char* kLocationIllegalCall = "1C00:0010";
 // A terminal or caller gone away: no signal came, but the run ends as a
 // hang-up (SIGHUP) ends it.
 [[noreturn]] inline void EndAsHangUp() { EndBySignal(SIGHUP); }
-// No key came within the idle limit (console/keys/idle_limit.h).
+// No key came within the idle limit (console/link/idle_limit.h).
 [[noreturn]] inline void EndWhenIdle(bool closingScreen) {
     throw RunEnd{EndKind::Idle, kExitLimit, nullptr, nullptr, 0, closingScreen};
 }

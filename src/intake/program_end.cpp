@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/link/output.h"
 #include "console/screen/screen.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 #include "console/link/output.h"
 #include "console/run_end.h"
 

@@ -1,7 +1,8 @@
 // The limits of a run served to strangers, on the built program: no key for
 // SBL_IDLE_LIMIT seconds at a question or at the closing screen ends the run
 // with a one-line notice and the terminal put back (over a socket, and on a
-// terminal when the variable is set); SBL_LINES callers at once and the next
+// terminal when the variable is set), and a caller who stops reading holds
+// the run no longer; SBL_LINES callers at once and the next
 // is told the lines are busy, served once a line is free; an SSH session
 // without a terminal is refused at once; and a Ctrl-C behind a flood of keys
 // takes effect before the keys queued ahead of it.
@@ -90,6 +91,29 @@ TEST_P(IdleLimitTest, EndsARunOnATerminalWhenSet) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, IdleLimitTest, testing::ValuesIn(kIdleCases),
                          [](const testing::TestParamInfo<IdleCase>& info) { return info.param.name; });
+
+// A caller at the closing screen that stops reading but keeps its side
+// open: the closing screen's frames fill the link within seconds, a frame
+// then waits in the write, and the run gives the line up once the link has
+// taken nothing for the idle limit (as a hang-up: the notice could not reach
+// the caller), the record kept. The limit is longer than the link takes to
+// fill, so that it is the write that waits, not the key wait between frames.
+TEST(IdleLimit, EndsACallerThatStopsReading) {
+    TempDir dir;
+    TelnetListener listener(dir.path(), {"--send-buffer", "2048"}, {"SBL_IDLE_LIMIT=10"});
+    CallerKind kind = kBbsTerminal;
+    kind.receiveBuffer = 4096;
+    TelnetCaller caller(listener.Port(), kind);
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return AwaitsAnswer(v, 0); })) << caller.Screen().Dump();
+    caller.Send(kTypedAhead);
+    ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return v.HasText(13, 20, kClosingPrompt); }))
+        << caller.Screen().Dump();
+    ASSERT_TRUE(caller.WaitLinkFull(500)) << "the closing screen fills the link";
+    std::optional<ExitStatus> status = listener.Log().WaitEnded(40000);
+    ASSERT_TRUE(status.has_value()) << "the run still waits for a caller that reads nothing";
+    EXPECT_EQ(*status, KilledBy(SIGHUP));
+    EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")), kTypedAheadRecord);
+}
 
 // Two lines: two callers are served, the third is told in one line that all
 // are busy and the connection closes within a second; once one of the two

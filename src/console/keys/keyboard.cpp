@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 #include "console/run_end.h"
 #include "console/link/terminal.h"
 

@@ -1,7 +1,7 @@
 #include "console/keys/line_input.h"
 
 #include "text/cp437.h"
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen/screen.h"

@@ -1,4 +1,4 @@
-#include "console/keys/idle_limit.h"
+#include "console/link/idle_limit.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 // How long a served run waits for a key before it gives the line up: a
-// stranger who calls and never types would otherwise hold one for ever. Off
-// (an endless wait) unless set at the start.
+// stranger who calls and never types, or stops reading, would otherwise hold
+// one for ever. Off (an endless wait) unless set at the start. The keys wait
+// so long at most; a frame waits so long for the terminal to take it.
 #pragma once
 #include <cstdint>
 
