@@ -109,8 +109,10 @@ void AdmitCaller(int inFd, int outFd) {
     // sftp, scp, a command or ssh -T: nobody to show a question to, and a
     // client that may wait for an answer of its own. Nothing is read.
     if (ssh && isatty(inFd) != 1) {
+        // On standard error, which sshd passes on to the client beside the
+        // data (standard output may be what a transfer reads its protocol from).
         size_t done = 0;
-        int err = isatty(STDERR_FILENO) == 1 || fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : outFd;
+        int err = fcntl(STDERR_FILENO, F_GETFD) >= 0 ? STDERR_FILENO : outFd;
         WriteAll(err, IsSocket(err), kNoTerminalLine, done, MonotonicMs() + kRefusalWriteMs);
         std::_Exit(kExitLimit);
     }
