@@ -11,8 +11,10 @@
 #     (the page in Chromium, through websockify, to sbl behind socat); the
 #     web bridge's unit names websockify, and verify looks for it
 #   nodejs, npm: the web page's build and tests, where no node is installed
-#   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
-#   systemd: systemd-analyze checks the units offline
+#   openssh-server, openssh-client: the SSH recipes' tests run a private sshd
+#   systemd: systemd-analyze checks the units offline, and
+#     systemd-socket-activate starts the dedicated sshd for each connection
+#   (socat also serves the telnet recipe's idle-limit test)
 set -euo pipefail
 need=(strace screen inetutils-telnet libxlsxwriter-dev python3-openpyxl chromium websockify socat fonts-dejavu-core
       openssh-server openssh-client systemd)
