@@ -13,7 +13,7 @@
 
 namespace {
 
-// The most keys the type-ahead holds (4 MiB of them). Beyond them, what the
+// The most keys the type-ahead holds (2 Mi keys, 4 MiB). Beyond them, what the
 // terminal sends waits in the terminal until the line input has taken keys,
 // so that no key of a paste of any size is lost. Up to that, everything sent
 // is read as soon as the program looks, so that a break behind a flood is
