@@ -70,7 +70,8 @@ void CountAdded(size_t from) {
 // already taken.
 void CompactTypeAhead() {
     if (keyboard.head < kReadBlock || keyboard.head * 2 < keyboard.typeAhead.size()) return;
-    keyboard.typeAhead.erase(keyboard.typeAhead.begin(), keyboard.typeAhead.begin() + static_cast<std::ptrdiff_t>(keyboard.head));
+    auto taken = keyboard.typeAhead.begin() + static_cast<std::ptrdiff_t>(keyboard.head);
+    keyboard.typeAhead.erase(keyboard.typeAhead.begin(), taken);
     keyboard.head = 0;
 }
 
