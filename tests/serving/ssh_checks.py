@@ -24,7 +24,8 @@ Checks:
 - a client killed at a question ends sbl within seconds;
 - with the dedicated sshd's short idle limit: an applicant idle at a
   question, and one at the closing screen, gets the notice and the
-  connection closes, the terminal's settings put back.
+  connection closes, the terminal's settings put back;
+- with its short LoginGraceTime: a connection that never logs in is closed.
 
 Needs root (an account is made, sshd runs its own privilege separation) and
 openssh-server, openssh-client; exits 77 (skipped) without them, or when an
@@ -63,6 +64,7 @@ DEDICATED = os.path.join(ROOT, "contrib", "sshd", "sshd_config")
 REFUSED_WITHIN = 3.0
 NO_TERMINAL_LINE = b"sbl: needs a terminal: connect with ssh -t"
 IDLE_LIMIT = 4  # seconds, in the dedicated configuration checked here
+LOGIN_GRACE = 3  # seconds, the same
 ANSWERS = ["Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St", "Apt 2", "none", "CODER"]
 SECRET = b"the forwarded service answered"
 
@@ -218,7 +220,8 @@ class Setup:
             text = f.read()
         for old, new in (("HostKey /etc/ssh/sbl/ssh_host_ed25519_key", f"HostKey {key}"),
                          ("ForceCommand /usr/local/bin/sbl", f"ForceCommand {self.sbl}"),
-                         ("SBL_IDLE_LIMIT=900", f"SBL_IDLE_LIMIT={IDLE_LIMIT}")):
+                         ("SBL_IDLE_LIMIT=900", f"SBL_IDLE_LIMIT={IDLE_LIMIT}"),
+                         ("LoginGraceTime 20", f"LoginGraceTime {LOGIN_GRACE}")):
             if not check(f"the dedicated configuration has {old}", old in text):
                 return False
             text = text.replace(old, new)
@@ -508,6 +511,18 @@ def idle_ends(setup):
             wait_until(lambda: not setup.sbl_runs(), 10)
 
 
+def never_logs_in(setup):
+    """A connection that says nothing after sshd's greeting: the dedicated
+    sshd closes it after LoginGraceTime, and its process is gone."""
+    with socket.create_connection(("127.0.0.1", setup.port)) as s:
+        start = time.monotonic()
+        greeting = read_some(s, LOGIN_GRACE + 10)
+        took = time.monotonic() - start
+    print(f"#   a connection that never logs in closed after {took:.1f} s")
+    check("a connection that never logs in is closed after LoginGraceTime",
+          greeting.startswith(b"SSH-2.0-") and LOGIN_GRACE - 0.5 <= took < LOGIN_GRACE + 9, f"{took:.1f} s")
+
+
 def run_checks(binary, dedicated):
     setup = Setup(binary, dedicated)
     print("# the dedicated sshd (contrib/sshd/sshd_config, socket-activated)" if dedicated else
@@ -523,6 +538,7 @@ def run_checks(binary, dedicated):
             killed_client(setup)
             if dedicated:
                 idle_ends(setup)
+                never_logs_in(setup)
     finally:
         setup.close()
 
