@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "console/link/telnet.h"
 #include "e2e_support.h"
 #include "telnet_caller.h"
 
@@ -146,10 +147,24 @@ TEST(Lines, TheCallerBeyondThemIsToldTheyAreBusy) {
 }
 
 // A megabyte of keys at the first question, an Enter and more answers behind
-// it, then Ctrl-C: the break ends the run at the first question, the keys
-// ahead of it passed over, well before they could have been worked through
-// one by one.
-TEST(Flood, CtrlCJumpsTheQueue) {
+// it, then a break (Ctrl-C, or the client's Interrupt Process): the break
+// ends the run at the first question, the keys ahead of it passed over, well
+// before they could have been worked through one by one.
+struct BreakCase {
+    const char* name;
+    std::string bytes;  // sent as they stand after the flood
+};
+
+const BreakCase kBreaks[] = {
+    {"CtrlC", "\x03"},
+    {"InterruptProcess", std::string{static_cast<char>(kTelnetIac), static_cast<char>(kTelnetIp)}},
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodTest : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(FloodTest, ABreakJumpsTheQueue) {
     TempDir dir;
     TelnetListener listener(dir.path());
     TelnetCaller caller(listener.Port(), kBbsTerminal);
@@ -158,17 +173,21 @@ TEST(Flood, CtrlCJumpsTheQueue) {
     for (int i = 0; i < 1024 * 1024; ++i) flood += static_cast<char>('a' + i % 26);
     flood += "\rname\r";
     for (int i = 0; i < 1024 * 1024; ++i) flood += static_cast<char>('a' + i % 26);
-    caller.Send(flood + "\x03");
+    caller.Send(flood);
+    caller.SendRaw(GetParam().bytes);
     int64_t sent = NowMs();
     ASSERT_TRUE(caller.WaitFor([](const VtScreen& v) { return RowWith(v, "*Break*") != 0; }, 60000))
         << caller.Screen().Dump();
     int64_t took = NowMs() - sent;
-    std::printf("*Break* %lld ms after the Ctrl-C was sent\n", static_cast<long long>(took));
+    std::printf("*Break* %lld ms after the break was sent\n", static_cast<long long>(took));
     EXPECT_TRUE(caller.Screen().HasText(5, 1, "HANDLE:")) << "at the first question" << caller.Screen().Dump();
     EXPECT_LT(took, 5000);  // generous: the tight figure is make bench's
     caller.Close();
     EXPECT_EQ(ReadFileBytes(dir.file("APP.TXT")).value_or(""), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Breaks, FloodTest, testing::ValuesIn(kBreaks),
+                         [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
 
 struct RefusalCase {
     const char* name;
