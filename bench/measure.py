@@ -532,24 +532,68 @@ def telnet_echo(program, work):
 
 def telnet_flood(program, work):
     """A caller that floods the first question with keys: the program's
-    processor time for each byte taken."""
-    run = TelnetRun(program, work)
-    flood = 8 * 1024 * 1024
-    try:
-        run.wait_for(lambda: run.sent("HANDLE:"))
-        run.settle(0.5)
-        _, cpu0, _ = proc_sample(run.proc.pid)
-        block = bytes(ord("a") + i % 26 for i in range(65536))
-        for _ in range(flood // len(block)):
-            run.sock.sendall(block)
-        run.sock.sendall(b"\r")
-        run.wait_for(lambda: run.sent("NAME:"), timeout=120)
-        _, cpu1, _ = proc_sample(run.proc.pid)
-    finally:
-        run.close()
-    per_byte = (cpu1 - cpu0) / flood
-    figure("Telnet: flood of keys, processor per byte", "%.2f us (%d MiB)" % (per_byte / 1000, flood >> 20),
-           "(reported)", None)
+    processor time for each byte taken, for 1 MiB and 8 MiB, each followed
+    by an Enter and timed to the second question. Then 1 MiB followed by a
+    Ctrl-C: the time from the Ctrl-C's send to the "*Break*" coming back."""
+    block = bytes(ord("a") + i % 26 for i in range(65536))
+    for mib, goal in ((1, 100), (8, None)):
+        flood = mib * 1024 * 1024
+        run = TelnetRun(program, work)
+        try:
+            run.wait_for(lambda: run.sent("HANDLE:"))
+            run.settle(0.5)
+            _, cpu0, _ = proc_sample(run.proc.pid)
+            for _ in range(flood // len(block)):
+                run.sock.sendall(block)
+            run.sock.sendall(b"\r")
+            run.wait_for(lambda: run.sent("NAME:"), timeout=120)
+            _, cpu1, _ = proc_sample(run.proc.pid)
+        finally:
+            run.close()
+        per_byte = (cpu1 - cpu0) / flood
+        figure("Telnet: flood of keys, processor per byte (%d MiB)" % mib, "%.0f ns" % per_byte,
+               "<= %d ns" % goal if goal else "(reported)", per_byte <= goal if goal else None)
+    times = []
+    for _ in range(5):
+        run = TelnetRun(program, work)
+        try:
+            run.wait_for(lambda: run.sent("HANDLE:"))
+            run.settle(0.3)
+            for _ in range(16):
+                run.sock.sendall(block)
+            run.sock.sendall(b"\x03")
+            sent = time.monotonic()
+            run.wait_for(lambda: run.sent("*Break*"), timeout=30)
+            with run.lock:
+                arrived = next((t for t, _ in run.chunks if t >= sent and b"*Break*" in
+                                b"".join(d for u, d in run.chunks if u <= t)), time.monotonic())
+            times.append((arrived - sent) * 1000)
+        finally:
+            run.close()
+    figure("Telnet: Ctrl-C after a 1 MiB flood to *Break*", "%.1f ms median, %.1f ms worst of %d" %
+           (statistics.median(times), max(times), len(times)), "<= 50 ms", max(times) <= 50)
+
+
+def telnet_scale(program, work):
+    """1,000 telnet callers at once through socat against one alone (scale.py)."""
+    if not shutil.which("socat"):
+        figure("Telnet: 1000 callers through socat", "no socat", "", None)
+        return
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import scale
+    alone = scale.serve(program, 1, work)
+    many = scale.serve(program, 1000, work)
+    figure("Telnet, 1000 callers: served", "%d of 1000 (client in %d processes)" % (many["served"], many["workers"]),
+           "all", many["served"] == 1000)
+    figure("Telnet, 1000 callers: first screen", "%.2f s median, %.2f s worst (alone %.2f s)" %
+           (many["first_median"], many["first_worst"], alone["first_median"]), "(reported)", None)
+    figure("Telnet, 1000 callers: key to echo", "%.2f ms median, %.2f ms 99th (alone %.2f / %.2f)" %
+           (many["echo_median"], many["echo_p99"], alone["echo_median"], alone["echo_p99"]), "< 5 ms (99th)",
+           many["echo_p99"] < 5)
+    figure("Telnet, 1000 callers: keys echoed", "%d of %d" % (many["echoes"], many["keys"]), "all",
+           many["echoes"] == many["keys"])
+    figure("Telnet, 1000 callers: private memory per run", "%.0f KiB median of %d" %
+           (many["memory_median"], many["runs"]), "(reported)", None)
 
 
 # --- 3 and 4. the record, start-up and size ---
@@ -734,6 +778,7 @@ def main():
         telnet_cost(program, work)
         telnet_echo(program, work)
         telnet_flood(program, work)
+        telnet_scale(program, work)
         headless(program, os.path.join(bench_build, "spawn_runs"), work)
         presenter(os.path.join(bench_build, "render_bench"))
         reader_program = os.path.join(os.path.dirname(program), "sbl-read")

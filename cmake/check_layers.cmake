@@ -24,7 +24,7 @@ set(may_include_top "intake display console store base record text")  # src/main
 set(console_order
   run_end
   screen/screen screen/render screen/plain_lines screen/terminal_kind screen/utf8_probe
-  link/telnet link/tty link/socket_options link/output link/telnet_link link/silent_input link/terminal
+  link/telnet link/tty link/socket_options link/output link/telnet_link link/idle_limit link/terminal
   keys/key_decoder keys/keyboard keys/line_input
   reset)
 

@@ -14,8 +14,10 @@
 #   nginx, openssl: the web page over TLS (nginx in front of websockify, a
 #     certificate made for the test)
 #   nodejs, npm: the web page's build and tests, where no node is installed
-#   openssh-server, openssh-client: the SSH recipe's tests run a private sshd
-#   systemd: systemd-analyze checks the units offline
+#   openssh-server, openssh-client: the SSH recipes' tests run a private sshd
+#   systemd: systemd-analyze checks the units offline, and
+#     systemd-socket-activate starts the dedicated sshd for each connection
+#   (socat also serves the telnet recipe's idle-limit test)
 #   msmtp, python3-aiosmtpd: sbl-read --exec's mail recipe, sent with msmtp to
 #     an SMTP receiver on the loopback
 set -euo pipefail

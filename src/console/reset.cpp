@@ -1,5 +1,6 @@
 #include "console/reset.h"
 
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/keys/line_input.h"
 #include "console/screen/screen.h"
@@ -8,6 +9,7 @@
 void ResetConsole() {
     ResetTerminal();
     ResetKeyboard();
+    ResetIdleLimit();
     ResetLineInput();
     ResetScreenModel();
 }

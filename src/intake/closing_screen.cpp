@@ -1,5 +1,7 @@
 #include "intake/closing_screen.h"
 
+#include "base/clock.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen/screen.h"
@@ -32,7 +34,10 @@ void ShowClosingScreen() {
     // The key wait shows the cursor: a caller who hangs up here, as many do,
     // gets their shell with its cursor.
     screen.cursorShown = true;
+    // A served run gives the line up after its idle limit here too.
+    int64_t since = MonotonicMs();
     for (;;) {
+        if (IdleMsLeft(IdlePlace::ClosingScreen, since) == 0) EndWhenIdle(true);
         MoveCursor(13, 20);
         PickRandomColour();
         WriteLine("Press any key to exit this dump!");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/link/output.h"
 #include "console/screen/screen.h"
@@ -16,10 +17,13 @@
 #include "console/link/terminal.h"
 #include "intake/driver.h"
 #include "intake/record_file.h"
+#include "intake/served_run.h"
 
 namespace {
 
 constexpr int kKeyWaitPauseMs = 100;
+// The idle notice's colour: light cyan.
+constexpr int kIdleNoticeColour = 11;
 // How long the report waits for a standard output that takes it slowly.
 constexpr int kReportWriteMs = 1000;
 
@@ -85,6 +89,34 @@ void WaitForReturnKey() {
     Exit(255);
 }
 
+// How long a wait was, in the notice's words.
+std::string Duration(int ms) {
+    int seconds = ms / 1000;
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+    return std::to_string(seconds) + " s";
+}
+
+// No key within the idle limit of a served run: one line that says why, on
+// the line below the cursor (the closing screen is cleared first, as at its
+// own end), then the end as at every end. A question's answers are not kept:
+// the record is written only with the last one.
+[[noreturn]] void EndOnIdle(bool closingScreen) {
+    DiscardKeys();
+    std::string notice = "No key for " +
+        Duration(IdleLimitMs(closingScreen ? IdlePlace::ClosingScreen : IdlePlace::Question));
+    if (closingScreen) {
+        ClearScreen();
+        notice += ": your application is kept. Bye!";
+    } else {
+        WriteLine("");
+        notice += ": the application is closed, nothing was kept.";
+    }
+    SetForeground(kIdleNoticeColour);
+    WriteText(notice);
+    WriteLine("");
+    Exit(kExitLimit);
+}
+
 // A hang-up or a terminating signal: the terminal put back, the file closed
 // without a word, then the end the signal itself gives.
 [[noreturn]] void EndOnSignal(int signalNumber) {
@@ -109,6 +141,7 @@ void EndRun(RunEnd end) {
                 case EndKind::Exit: Exit(end.code);
                 case EndKind::Break: EndOnBreak();
                 case EndKind::Signal: EndOnSignal(end.signal);
+                case EndKind::Idle: EndOnIdle(end.closingScreen);
                 case EndKind::Fatal:
                     if (stopping) Exit(255);
                     stopping = true;
@@ -127,6 +160,7 @@ void EndRun(RunEnd end) {
 void RunProgram() {
     RunEnd end{EndKind::Exit, 0};
     try {
+        AdmitCaller(STDIN_FILENO, STDOUT_FILENO);
         StartConsole();
         RunIntake();
     } catch (const RunEnd& found) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The systemd units of contrib/ checked offline (no systemd runs here as the
+# The systemd units of contrib/ and contrib/sshd/ checked offline (no systemd runs here as the
 # first process, so they cannot be started): `systemd-analyze verify` finds
 # nothing to say about them, and each service's exposure in
 # `systemd-analyze security --offline=true` is printed and held at 2.0 or
@@ -12,7 +12,7 @@ contrib=$1 binary=$(realpath "$2")
 limit=2.0
 command -v systemd-analyze > /dev/null || { echo "skipped: no systemd-analyze (Debian's systemd)"; exit 77; }
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
-for unit in "$contrib"/*.service "$contrib"/*.socket; do
+for unit in "$contrib"/*.service "$contrib"/*.socket "$contrib"/sshd/*.service "$contrib"/sshd/*.socket; do
     sed -e "s#^ExecStart=/usr/local/bin/sbl\$#ExecStart=$binary#" \
         -e "s#^ExecStart=/usr/local/bin/sbl-read #ExecStart=$(dirname "$binary")/sbl-read #" "$unit" > "$work/$(basename "$unit")"
 done
@@ -22,7 +22,7 @@ cd "$work" || exit 1
 # would only say so (the tests' packages bring websockify).
 units=()
 for unit in *.socket *.service; do
-    program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+    program=$(sed -n 's/^ExecStart=-\{0,1\}\([^ ]*\).*/\1/p' "$unit")
     if [ -n "$program" ] && [ ! -x "$program" ]; then
         echo "#       $unit left out of verify: $program is not installed"
     else

@@ -1,17 +1,31 @@
-"""The SSH recipe against a real sshd: Debian's OpenSSH on a loopback port of
-its own, with its own host key and a configuration that includes
-contrib/sshd/sbl.conf unchanged (after it, settings as open as a careless
-main configuration could have them), and a temporary account "apply" set up
-as the README says, removed at the end. Checks:
+"""The SSH recipes against a real sshd: Debian's OpenSSH on a loopback port of
+its own, with its own host key, and a temporary account "apply" set up as
+the serving guide says, removed at the end. Both recipes are checked in turn:
+
+- the dedicated sshd: contrib/sshd/sshd_config (its host key, sbl's path
+  and a short idle limit put in), started for each connection by
+  systemd-socket-activate --inetd as sbl-sshd.socket starts it (sshd -i);
+- the drop-in: the main sshd (-D) with a configuration that includes
+  contrib/sshd/sbl.conf unchanged, after it settings as open as a careless
+  main configuration could have them.
+
+Checks:
 
 - a whole application over ssh -tt, the record in the account's folder
   byte for byte;
-- a command asked for (id, /bin/sh -c 'echo X') runs sbl, never the command;
+- a command asked for (id, /bin/sh -c 'echo X') and ssh -T are refused at
+  once with sbl's one line, never running the command;
 - local, remote and dynamic forwarding and -W pass no data;
-- sftp, scp and scp -O fail within seconds and leave no file;
+- sftp, scp and scp -O are refused at once and leave no file (scp -O shows
+  the same line; sshd drops a subsystem's standard error, so sftp and scp
+  show only the connection closing);
 - LD_PRELOAD and BASH_ENV sent by the client (SendEnv, SetEnv) are not in
   sbl's environment, while the locale is;
-- a client killed at a question ends sbl within seconds.
+- a client killed at a question ends sbl within seconds;
+- with the dedicated sshd's short idle limit: an applicant idle at a
+  question, and one at the closing screen, gets the notice and the
+  connection closes, the terminal's settings put back;
+- with its short LoginGraceTime: a connection that never logs in is closed.
 
 Needs root (an account is made, sshd runs its own privilege separation) and
 openssh-server, openssh-client; exits 77 (skipped) without them, or when an
@@ -42,7 +56,15 @@ SKIP = 77
 ACCOUNT = "apply"
 DROP_IN = os.path.join(ROOT, "contrib", "sshd", "sbl.conf")
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
-FAIL_WITHIN = 15.0  # seconds a refused transfer may take
+DEDICATED = os.path.join(ROOT, "contrib", "sshd", "sshd_config")
+# Seconds a refusal may take, the connection's own start included (about a
+# quarter of a second here); the refusal itself comes before sbl reads
+# anything. Generous, so as not to fail on a busy machine: the run once ended
+# only after 5 s of silence.
+REFUSED_WITHIN = 3.0
+NO_TERMINAL_LINE = b"sbl: needs a terminal: connect with ssh -t"
+IDLE_LIMIT = 4  # seconds, in the dedicated configuration checked here
+LOGIN_GRACE = 3  # seconds, the same
 ANSWERS = ["Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St", "Apt 2", "none", "CODER"]
 SECRET = b"the forwarded service answered"
 
@@ -129,7 +151,8 @@ def read_some(sock, patience):
 class Setup:
     """The account, its folder, sbl, the host key and the private sshd."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, dedicated):
+        self.dedicated = dedicated
         self.tmp = tempfile.mkdtemp(prefix="sbl-ssh-")
         os.chmod(self.tmp, 0o755)  # the account reaches its folder and sbl through it
         self.home = os.path.join(self.tmp, "home")
@@ -165,6 +188,10 @@ class Setup:
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
         self.port = free_port()
         config = os.path.join(self.tmp, "sshd_config")
+        os.makedirs("/run/sshd", exist_ok=True)  # sshd's privilege separation folder
+        self.log = os.path.join(self.tmp, "sshd.log")
+        if self.dedicated:
+            return self.start_dedicated(key, config)
         # The drop-in unchanged, in a folder of its own as in
         # /etc/ssh/sshd_config.d/: Include takes no blank in a path, and the
         # project may stand in a folder whose path has one.
@@ -178,18 +205,39 @@ class Setup:
                     # Whatever the main configuration says, the block holds.
                     "AcceptEnv *\nAllowTcpForwarding yes\nAllowAgentForwarding yes\nX11Forwarding yes\n"
                     "PermitTunnel yes\nGatewayPorts yes\nPermitUserRC yes\n")
-        os.makedirs("/run/sshd", exist_ok=True)  # sshd's privilege separation folder
         test = subprocess.run(["/usr/sbin/sshd", "-t", "-f", config], capture_output=True, text=True)
         if not check("sshd takes the configuration with the drop-in", test.returncode == 0, test.stderr):
             return False
-        self.log = os.path.join(self.tmp, "sshd.log")
         self.sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-f", config, "-E", self.log],
                                      stdin=subprocess.DEVNULL)
+        return check("sshd listens", wait_until(self.listening, 10))
 
-        def listening():
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-        return check("sshd listens", wait_until(listening, 10))
+    def start_dedicated(self, key, config):
+        """contrib/sshd/sshd_config as installed, but for the host key, sbl's
+        path and the idle limit, run as sbl-sshd@.service runs it: sshd -i on
+        each connection, handed over by systemd-socket-activate --inetd."""
+        with open(DEDICATED) as f:
+            text = f.read()
+        for old, new in (("HostKey /etc/ssh/sbl/ssh_host_ed25519_key", f"HostKey {key}"),
+                         ("ForceCommand /usr/local/bin/sbl", f"ForceCommand {self.sbl}"),
+                         ("SBL_IDLE_LIMIT=900", f"SBL_IDLE_LIMIT={IDLE_LIMIT}"),
+                         ("LoginGraceTime 20", f"LoginGraceTime {LOGIN_GRACE}")):
+            if not check(f"the dedicated configuration has {old}", old in text):
+                return False
+            text = text.replace(old, new)
+        with open(config, "w") as f:
+            f.write(text)
+        test = subprocess.run(["/usr/sbin/sshd", "-t", "-f", config], capture_output=True, text=True)
+        if not check("sshd takes the dedicated configuration", test.returncode == 0, test.stderr):
+            return False
+        self.sshd = subprocess.Popen(["systemd-socket-activate", "--inetd", "--accept", "-l", f"127.0.0.1:{self.port}",
+                                      "/usr/sbin/sshd", "-i", "-f", config, "-E", self.log],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return check("systemd-socket-activate listens for the dedicated sshd", wait_until(self.listening, 10))
+
+    def listening(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
 
     def client(self, *args, tool="ssh"):
         port = ["-P" if tool in ("scp", "sftp") else "-p", str(self.port)]
@@ -303,15 +351,21 @@ def whole_application(setup):
 
 def commands_never_run(setup):
     before = setup.record_file()
-    for command in (["id"], ["/bin/sh", "-c", "'echo X; touch /tmp/sbl-ssh-ran'"]):
-        shown = " ".join(command)
-        run = subprocess.run(setup.client(f"{ACCOUNT}@127.0.0.1", *command), stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+    marker = os.path.join(setup.tmp, "ran")
+    for args in (["id"], ["/bin/sh", "-c", f"'echo X; touch {marker}'"], ["-T"]):
+        shown = " ".join(args)
+        command = args if args != ["-T"] else []
+        start = time.monotonic()
+        run = subprocess.run(setup.client(*(["-T"] if not command else []), f"{ACCOUNT}@127.0.0.1", *command),
+                             stdin=subprocess.PIPE, capture_output=True, timeout=60)
+        took = time.monotonic() - start
         out = run.stdout + run.stderr
-        check(f"ssh apply@... {shown}: sbl runs instead (its report of the input's end)",
-              b"Input past end of file" in out, out[-300:])
+        print(f"#   ssh {shown} refused after {took:.2f} s")
+        check(f"ssh apply@... {shown}: sbl refuses it at once with its one line",
+              out.count(NO_TERMINAL_LINE) == 1 and run.returncode != 0 and took < REFUSED_WITHIN,
+              f"exit {run.returncode} after {took:.2f} s: {out[-300:]!r}")
         check(f"ssh apply@... {shown}: the command never runs",
-              b"uid=" not in out and b"X\n" not in out.replace(b"\r", b"") and not os.path.exists("/tmp/sbl-ssh-ran"),
+              b"uid=" not in out and b"X\n" not in out.replace(b"\r", b"") and not os.path.exists(marker),
               out[-300:])
     check("the commands leave APP.TXT as it was", setup.record_file() == before)
 
@@ -363,9 +417,15 @@ def transfers_refused(setup):
         except subprocess.TimeoutExpired:
             code = None
         took = time.monotonic() - start
-        print(f"#   {shown} ended after {took:.1f} s")
-        check(f"{shown} fails within seconds", code not in (0, None) and took < FAIL_WITHIN,
-              f"exit {code} after {took:.1f} s")
+        out = run.stdout + run.stderr if code is not None else b""
+        print(f"#   {shown} refused after {took:.2f} s")
+        # sshd passes a command's standard error on to the client (scp -O
+        # shows sbl's line), but drops a subsystem's: sftp, and scp, which
+        # speaks sftp, only see the connection close.
+        said = NO_TERMINAL_LINE if "-O" in args else b"Connection closed"
+        check(f"{shown} is refused at once" + (" with sbl's one line" if "-O" in args else ""),
+              code not in (0, None) and took < REFUSED_WITHIN and said in out,
+              f"exit {code} after {took:.2f} s: {out[-300:]!r}")
         check(f"{shown} leaves no file and APP.TXT as it was",
               setup.files() == before_files and setup.record_file() == before_record,
               f"{setup.files()} (was {before_files})")
@@ -408,6 +468,81 @@ def killed_client(setup):
         session.end()
 
 
+def idle_ends(setup):
+    """The dedicated configuration's short idle limit: an applicant who types
+    nothing at the first question, and one at the closing screen, are told
+    so and their connection closes, sbl's last bytes putting the terminal's
+    cursor and its own colours back."""
+    for where in ("question", "closing screen"):
+        before = setup.record_file()
+        session = Session(setup)
+        try:
+            if not check(f"idle at the {where}: the first question",
+                         session.wait_for(sc.QUESTIONS[0][0].rstrip().encode(), 0), session.out[-300:]):
+                return
+            if where == "closing screen":
+                start = 0
+                for q, answer in enumerate(ANSWERS):
+                    prompt = sc.QUESTIONS[q][0].rstrip().encode()
+                    session.wait_for(prompt, start)
+                    start = len(session.out)
+                    session.type(answer.encode() + b"\r")
+                if not check("idle at the closing screen: it is shown",
+                             session.wait_for(sc.KEY_PROMPT.encode(), start), session.out[-300:]):
+                    return
+            idle_from = time.monotonic()
+            notice = b"your application is kept" if where == "closing screen" else b"nothing was kept"
+            shown = session.wait_for(notice, 0, patience=IDLE_LIMIT + 15)
+            try:
+                session.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+            took = time.monotonic() - idle_from
+            print(f"#   idle at the {where}: ended {took:.1f} s after the screen waited")
+            check(f"idle at the {where}: the notice, then the connection closes",
+                  shown and session.proc.poll() is not None and took >= IDLE_LIMIT - 1.5, session.out[-300:])
+            tail = session.out[session.out.rfind(notice):]
+            check(f"idle at the {where}: the cursor shown and colours reset after it",
+                  b"\x1b[?25h" in tail and (b"\x1b[m" in tail or b"\x1b[0m" in tail), tail)
+            want = before + sc.record(a.encode() for a in ANSWERS) if where == "closing screen" else before
+            check(f"idle at the {where}: APP.TXT as it should be", setup.record_file() == want)
+        finally:
+            session.end()
+            wait_until(lambda: not setup.sbl_runs(), 10)
+
+
+def never_logs_in(setup):
+    """A connection that says nothing after sshd's greeting: the dedicated
+    sshd closes it after LoginGraceTime, and its process is gone."""
+    with socket.create_connection(("127.0.0.1", setup.port)) as s:
+        start = time.monotonic()
+        greeting = read_some(s, LOGIN_GRACE + 10)
+        took = time.monotonic() - start
+    print(f"#   a connection that never logs in closed after {took:.1f} s")
+    check("a connection that never logs in is closed after LoginGraceTime",
+          greeting.startswith(b"SSH-2.0-") and LOGIN_GRACE - 0.5 <= took < LOGIN_GRACE + 9, f"{took:.1f} s")
+
+
+def run_checks(binary, dedicated):
+    setup = Setup(binary, dedicated)
+    print("# the dedicated sshd (contrib/sshd/sshd_config, socket-activated)" if dedicated else
+          "# the drop-in (contrib/sshd/sbl.conf) in a main sshd")
+    try:
+        setup.make_account()
+        if setup.start_sshd():
+            whole_application(setup)
+            commands_never_run(setup)
+            forwarding_refused(setup)
+            transfers_refused(setup)
+            environment_kept_out(setup)
+            killed_client(setup)
+            if dedicated:
+                idle_ends(setup)
+                never_logs_in(setup)
+    finally:
+        setup.close()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "sbl")
     if os.geteuid() != 0:
@@ -424,18 +559,11 @@ def main():
         return SKIP
     except KeyError:
         pass
-    setup = Setup(binary)
-    try:
-        setup.make_account()
-        if setup.start_sshd():
-            whole_application(setup)
-            commands_never_run(setup)
-            forwarding_refused(setup)
-            transfers_refused(setup)
-            environment_kept_out(setup)
-            killed_client(setup)
-    finally:
-        setup.close()
+    if shutil.which("systemd-socket-activate") is None:
+        print("skipped: no systemd-socket-activate (systemd)")
+        return SKIP
+    for dedicated in (True, False):
+        run_checks(binary, dedicated)
     print(f"{failures} failed" if failures else "all passed")
     return 1 if failures else 0
 

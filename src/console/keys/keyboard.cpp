@@ -4,26 +4,32 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <vector>
 
 #include "base/clock.h"
+#include "console/link/idle_limit.h"
 #include "console/run_end.h"
-#include "console/link/silent_input.h"
 #include "console/link/terminal.h"
 
 namespace {
 
-// The most keys the type-ahead holds. Beyond them, what the terminal sends
-// waits in the terminal until the line input has taken keys, so that no key
-// of a paste of any size is lost.
-constexpr size_t kTypeAheadLimit = 65536;
-// The terminal is read in blocks of this size: a flood of keys is read a
-// block per call, and waits in the terminal until a whole block has room.
-constexpr size_t kReadBlock = 4096;
+// The most keys the type-ahead holds (2 Mi keys, 4 MiB). Beyond them, what the
+// terminal sends waits in the terminal until the line input has taken keys,
+// so that no key of a paste of any size is lost. Up to that, everything sent
+// is read as soon as the program looks, so that a break behind a flood is
+// seen at once.
+constexpr size_t kTypeAheadLimit = size_t{1} << 21;
+// The terminal is read in blocks of this size.
+constexpr size_t kReadBlock = 16384;
+// While keys wait, a key is taken without looking at the terminal; it is
+// looked at again after this many, for a break, a signal or more keys.
+constexpr size_t kKeysBetweenLooks = 4096;
 
 struct KeyboardState {
-    std::deque<Key> typeAhead;
+    std::vector<Key> typeAhead;  // the keys from head on wait, oldest first
+    size_t head = 0;
+    size_t breaks = 0;           // Ctrl-C and Ctrl-Break among the waiting keys
+    size_t takenSinceLook = 0;   // keys taken since the terminal was last read
     KeyDecoder decoder;
     bool decoderReady = false;
     unsigned char input[4096];  // redirected standard input, read ahead
@@ -34,6 +40,40 @@ struct KeyboardState {
 };
 
 KeyboardState keyboard;
+
+bool IsBreak(Key k) { return k.ch == 3 || k == Key{0, kScanBreak}; }
+
+size_t KeysWaiting() { return keyboard.typeAhead.size() - keyboard.head; }
+
+void ClearTypeAhead() {
+    keyboard.typeAhead.clear();
+    keyboard.head = 0;
+    keyboard.breaks = 0;
+}
+
+// Takes the oldest waiting key (one must wait).
+Key TakeOldest() {
+    Key k = keyboard.typeAhead[keyboard.head++];
+    if (IsBreak(k)) --keyboard.breaks;
+    if (keyboard.head == keyboard.typeAhead.size()) ClearTypeAhead();
+    ++keyboard.takenSinceLook;
+    return k;
+}
+
+// Counts the breaks among the keys from `from` on, just added.
+void CountAdded(size_t from) {
+    for (size_t i = from; i < keyboard.typeAhead.size(); ++i)
+        if (IsBreak(keyboard.typeAhead[i])) ++keyboard.breaks;
+}
+
+// Moves the waiting keys to the front once most of the vector is keys
+// already taken.
+void CompactTypeAhead() {
+    if (keyboard.head < kReadBlock || keyboard.head * 2 < keyboard.typeAhead.size()) return;
+    auto taken = keyboard.typeAhead.begin() + static_cast<std::ptrdiff_t>(keyboard.head);
+    keyboard.typeAhead.erase(keyboard.typeAhead.begin(), taken);
+    keyboard.head = 0;
+}
 
 // The decoder takes the terminal's character set and keys as they are at its
 // first use. That comes after the console's start, which settles both (a
@@ -56,43 +96,74 @@ bool Wait(int fd, int timeoutMs) {
     return wait.readable;
 }
 
-void QueueDecoded(const std::vector<Key>& keys) {
-    keyboard.typeAhead.insert(keyboard.typeAhead.end(), keys.begin(), keys.end());
-}
-
 // How many bytes may be read from the terminal now: each gives at most one
 // key (and a sequence cut short, one more when its time runs out).
 size_t TypeAheadRoom() {
-    size_t held = keyboard.typeAhead.size() + 1;
+    size_t held = KeysWaiting() + 1;
     return held < kTypeAheadLimit ? kTypeAheadLimit - held : 0;
 }
 
 // Reads what the keyboard holds, as much as the type-ahead can take,
-// without waiting.
+// without waiting: a telnet caller's connection until it has nothing more,
+// a terminal a block at a time while it stays readable.
 void ReadTerminalBytes() {
     unsigned char bytes[kReadBlock];
     for (;;) {
         size_t room = std::min(sizeof bytes, TypeAheadRoom());
-        if (room < kReadBlock) return;
+        if (room < sizeof bytes) return;
         bool more;
         size_t n = ReadKeyboard(bytes, room, more);
         QueueKeyBytes(bytes, n);
-        if (!more || KeysEnded() || !Wait(KeyboardFd(), 0)) return;
+        if (!more || KeysEnded()) return;
+        if (!KeyboardIsConnection() && !Wait(KeyboardFd(), 0)) return;
     }
+}
+
+// Reads the terminal now and then while keys wait, else whenever a key is
+// asked for.
+void LookWhenDue() {
+    if (KeysWaiting() == 0 || keyboard.takenSinceLook >= kKeysBetweenLooks) {
+        keyboard.takenSinceLook = 0;
+        TakeTypedKeys(0);
+    }
+}
+
+// Waits up to limitMs (-1: no limit) for a key to wait in the type-ahead,
+// the screen brought up to date first; false when none came.
+bool AwaitKey(int limitMs) {
+    LookWhenDue();
+    if (KeysWaiting() > 0) return true;  // no clock read for a key that waits
+    int64_t since = MonotonicMs();
+    while (KeysWaiting() == 0) {
+        int left = -1;
+        if (limitMs >= 0) {
+            int64_t passed = MonotonicMs() - since;
+            if (passed >= limitMs) return false;
+            left = static_cast<int>(limitMs - passed);
+        }
+        PresentScreen(true);
+        TakeTypedKeys(left);
+    }
+    return true;
 }
 
 }  // namespace
 
 void QueueKeyBytes(const unsigned char* bytes, size_t count) {
     PrepareDecoder();
-    std::vector<Key> keys;
-    DecodeKeyBytes(keyboard.decoder, bytes, count, MonotonicMs(), keys);
-    QueueDecoded(keys);
+    CompactTypeAhead();
+    size_t from = keyboard.typeAhead.size();
+    DecodeKeyBytes(keyboard.decoder, bytes, count, MonotonicMs(), keyboard.typeAhead);
+    CountAdded(from);
 }
 
 void ResetKeyboard() { keyboard = KeyboardState{}; }
 
-void QueueKey(Key key) { keyboard.typeAhead.push_back(key); }
+void QueueKey(Key key) {
+    CompactTypeAhead();
+    keyboard.typeAhead.push_back(key);
+    CountAdded(keyboard.typeAhead.size() - 1);
+}
 
 void TakeTypedKeys(int timeoutMs) {
     if (!KeyboardIsTerminal()) {
@@ -108,18 +179,18 @@ void TakeTypedKeys(int timeoutMs) {
         // An incomplete sequence is decided when its timeout runs out.
         int decoderWait = KeyDecoderWaitMs(keyboard.decoder, now);
         if (decoderWait >= 0 && (wait < 0 || decoderWait < wait)) wait = decoderWait;
-        size_t before = keyboard.typeAhead.size();
+        size_t before = KeysWaiting();
         // A full type-ahead leaves the terminal's bytes where they are: the
         // wait then watches only for signals and the time.
         int fd = TypeAheadRoom() >= kReadBlock && !KeysEnded() ? KeyboardFd() : -1;
         if (Wait(fd, wait) && fd >= 0) ReadTerminalBytes();
-        std::vector<Key> keys;
-        DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keys);
-        QueueDecoded(keys);
+        size_t from = keyboard.typeAhead.size();
+        DecodeKeyTimeout(keyboard.decoder, MonotonicMs(), keyboard.typeAhead);
+        CountAdded(from);
         // A caller that sends no more ends the run once its keys are taken.
-        if (KeysEnded() && keyboard.typeAhead.empty() && KeyDecoderWaitMs(keyboard.decoder, MonotonicMs()) < 0)
+        if (KeysEnded() && KeysWaiting() == 0 && KeyDecoderWaitMs(keyboard.decoder, MonotonicMs()) < 0)
             EndOfCallerKeys();
-        if (keyboard.typeAhead.size() > before) return;
+        if (KeysWaiting() > before) return;
         if (timeoutMs >= 0 && MonotonicMs() - start >= timeoutMs) return;
     }
 }
@@ -128,20 +199,19 @@ std::string PollKey() {
     if (!KeyboardIsTerminal()) {
         PresentScreen(true);
         TakeTypedKeys(0);  // a Ctrl-Break from outside is a key too
-        if (!keyboard.typeAhead.empty()) {
-            keyboard.typeAhead.pop_front();
+        if (KeysWaiting() > 0) {
+            TakeOldest();
             return std::string(2, '\0');
         }
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
         return std::string(1, static_cast<char>(byte));
     }
-    TakeTypedKeys(0);
+    LookWhenDue();
     // No key waiting: the program goes on to pause.
-    PresentScreen(keyboard.typeAhead.empty());
-    if (keyboard.typeAhead.empty()) return {};
-    Key k = keyboard.typeAhead.front();
-    keyboard.typeAhead.pop_front();
+    PresentScreen(KeysWaiting() == 0);
+    if (KeysWaiting() == 0) return {};
+    Key k = TakeOldest();
     if (k.ch != 0) return std::string(1, static_cast<char>(k.ch));
     std::string s(1, '\0');
     s += static_cast<char>(k.scan);
@@ -149,32 +219,39 @@ std::string PollKey() {
 }
 
 bool KeyWaiting() {
-    TakeTypedKeys(0);
-    return !keyboard.typeAhead.empty();
+    LookWhenDue();
+    return KeysWaiting() > 0;
 }
 
-Key WaitKey() {
+bool WaitKeyWithin(int limitMs, Key& key) {
     if (!KeyboardIsTerminal()) {
         PresentScreen(true);
         unsigned char byte;
         if (!ReadInputByte(byte)) EndProgram(0);
-        return {byte, 0};
+        key = {byte, 0};
+        return true;
     }
-    // Keys already waiting are taken first; once none waits, the screen is
-    // brought up to date, in the terminal's own colours, before the wait.
-    TakeTypedKeys(0);
-    while (keyboard.typeAhead.empty()) {
-        PresentScreen(true);
-        TakeTypedKeys(-1);
-    }
-    Key k = keyboard.typeAhead.front();
-    keyboard.typeAhead.pop_front();
-    return k;
+    // Keys already waiting are taken first, without a look at the terminal
+    // but now and then; once none waits, the screen is brought up to date,
+    // in the terminal's own colours, before the wait.
+    if (!AwaitKey(limitMs)) return false;
+    // A break jumps the queue: the keys before it would be thrown away by
+    // the end it brings, and are not worked through first.
+    if (keyboard.breaks > 0)
+        while (!IsBreak(keyboard.typeAhead[keyboard.head])) ++keyboard.head;
+    key = TakeOldest();
+    return true;
+}
+
+Key WaitKey() {
+    Key key{0, 0};
+    if (!WaitKeyWithin(IdleLimitMs(IdlePlace::Question), key)) EndWhenIdle(false);
+    return key;
 }
 
 void DiscardKeys() {
     if (KeyboardIsTerminal()) TakeTypedKeys(0);
-    keyboard.typeAhead.clear();
+    ClearTypeAhead();
 }
 
 void Pause(int ms) {
@@ -192,19 +269,15 @@ void Pause(int ms) {
 void PauseUntilKey(int ms) {
     if (!ScreenAttached()) return;
     PresentScreen(true);
-    if (KeyboardIsTerminal() && keyboard.typeAhead.empty()) TakeTypedKeys(ms);
+    if (KeyboardIsTerminal() && KeysWaiting() == 0) TakeTypedKeys(ms);
 }
 
 bool ReadInputByte(unsigned char& byte) {
     if (keyboard.inputEnded) return false;
-    int64_t since = MonotonicMs();
+    // However slowly the input comes, it is waited for.
     while (keyboard.inputStart == keyboard.inputEnd) {
         if (keyboard.inputEnded) return false;
-        int silenceLeft = SilenceLeftMs(KeyboardFd(), ScreenAttached(), since);
-        if (!Wait(KeyboardFd(), silenceLeft)) {
-            keyboard.inputEnded = silenceLeft == 0;
-            continue;
-        }
+        if (!Wait(KeyboardFd(), -1)) continue;
         ssize_t n = read(KeyboardFd(), keyboard.input, sizeof keyboard.input);
         if (n > 0) {
             keyboard.inputStart = 0;

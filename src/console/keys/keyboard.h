@@ -29,7 +29,14 @@ std::string PollKey();
 bool KeyWaiting();
 
 // Waits for a key and takes it (the screen is brought up to date first).
+// Keys waiting are taken without a system call, but for a look at the
+// terminal every few thousand keys; a Ctrl-C or Ctrl-Break among them jumps
+// the queue, the keys before it passed over. A served run that waits longer
+// than its idle limit at a question (idle_limit.h) ends (EndWhenIdle).
 Key WaitKey();
+
+// The same, waiting at most limitMs (-1: no limit); false when no key came.
+bool WaitKeyWithin(int limitMs, Key& key);
 
 // Throws away every waiting key.
 void DiscardKeys();

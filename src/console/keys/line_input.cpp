@@ -1,6 +1,7 @@
 #include "console/keys/line_input.h"
 
 #include "text/cp437.h"
+#include "console/link/idle_limit.h"
 #include "console/keys/keyboard.h"
 #include "console/run_end.h"
 #include "console/screen/screen.h"
@@ -73,14 +74,14 @@ void PlaceAfterText() {
 // Enters blanks or a character at the cursor; false when the line would grow
 // past its limit.
 bool Enter(std::string_view chars) {
+    // A full line refuses before any copy is made: a flood of keys into it
+    // costs a beep each and nothing more.
+    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;
     std::string text = editor.text;
-    if (editor.insert) {
-        if (text.size() + chars.size() > kLineLimit) return false;
+    if (editor.insert)
         text.insert(editor.pos, chars);
-    } else {
-        if (editor.pos + chars.size() > kLineLimit) return false;
+    else
         text.replace(editor.pos, std::min(chars.size(), text.size() - editor.pos), chars);
-    }
     SetText(std::move(text), editor.pos + chars.size());
     return true;
 }
@@ -206,7 +207,12 @@ void ReadLine(std::string_view prompt, std::string& answer) {
         PlaceAt(editor.pos);
         screen.cursorShown = true;
         screen.insertCursor = editor.insert;
-        Key key = WaitKey();
+        Key key{0, 0};
+        if (!WaitKeyWithin(IdleLimitMs(IdlePlace::Question), key)) {
+            screen.cursorShown = false;
+            PlaceAfterText();  // the notice goes below the text typed
+            EndWhenIdle(false);
+        }
         screen.cursorShown = false;
         if (EditLineKey(key)) break;
     }

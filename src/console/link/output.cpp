@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,14 @@ bool WaitToWrite(int fd, bool socket, int64_t leftMs) {
     return true;
 }
 
+// Arms the real-time timer to send SIGALRM in ms milliseconds (0: disarms it).
+void WakeAfter(int64_t ms) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 }  // namespace
 
 ssize_t WriteSome(int fd, bool socket, const char* data, size_t size) {
@@ -43,18 +52,32 @@ ssize_t WriteSome(int fd, bool socket, const char* data, size_t size) {
     return write(fd, data, size);
 }
 
-WriteEnd WriteAll(int fd, bool socket, std::string_view text, size_t& done, int64_t deadline) {
+WriteEnd WriteAll(int fd, bool socket, std::string_view text, size_t& done, int64_t deadline, int stallMs) {
+    int64_t lastProgress = stallMs >= 0 ? MonotonicMs() : 0;
     while (done < text.size()) {
         if (deadline == kNoDeadline && TerminatingSignal() != 0) return WriteEnd::Terminated;
         ssize_t n = WriteSome(fd, socket, text.data() + done, text.size() - done);
         int error = errno;
         if (n > 0) {
             done += static_cast<size_t>(n);
+            if (stallMs >= 0) lastProgress = MonotonicMs();
             continue;
         }
         int64_t left = deadline == kNoDeadline ? -1 : deadline - MonotonicMs();
         if (n < 0 && (error == EINTR || error == EAGAIN) && (deadline == kNoDeadline || left > 0)) {
-            if (error == EAGAIN && !WaitToWrite(fd, socket, left)) return WriteEnd::Failed;
+            if (error != EAGAIN) continue;
+            bool taking;
+            if (deadline == kNoDeadline && stallMs >= 0) {
+                int64_t stalled = MonotonicMs() - lastProgress;
+                if (stalled >= stallMs) return WriteEnd::Failed;
+                // The timer's SIGALRM wakes the wait, which watches the signals.
+                WakeAfter(stallMs - stalled);
+                taking = WaitToWrite(fd, socket, -1);
+                WakeAfter(0);
+            } else {
+                taking = WaitToWrite(fd, socket, left);
+            }
+            if (!taking) return WriteEnd::Failed;
             continue;
         }
         return WriteEnd::Failed;

@@ -27,8 +27,9 @@ ssize_t WriteSome(int fd, bool socket, const char* data, size_t size);
 // mixed with another. Without a deadline it waits for the terminal as long
 // as it takes, and only a terminating signal ends it, checked after every
 // return of write (partial ones included); with one (a MonotonicMs time) it
-// gives up when the time runs out.
-WriteEnd WriteAll(int fd, bool socket, std::string_view text, size_t& done, int64_t deadline);
+// gives up when the time runs out. Without a deadline, stallMs (-1: none)
+// gives up once the terminal has taken nothing for that long.
+WriteEnd WriteAll(int fd, bool socket, std::string_view text, size_t& done, int64_t deadline, int stallMs = -1);
 
 // The bytes that complete the escape sequence or UTF-8 character that
 // text[0, done) ends inside of, so that a frame abandoned there can be closed

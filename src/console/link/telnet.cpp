@@ -121,6 +121,7 @@ void OfferTelnetOptions(TelnetState& t, std::string& out) {
 
 void DecodeTelnet(TelnetState& t, const unsigned char* bytes, size_t count, TelnetInput& in) {
     using Phase = TelnetState::Phase;
+    in.data.reserve(in.data.size() + count);  // at most a key a byte
     for (size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i];
         switch (t.phase) {

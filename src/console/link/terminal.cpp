@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "console/link/idle_limit.h"
 #include "console/link/output.h"
 #include "console/screen/plain_lines.h"
 #include "console/run_end.h"
@@ -93,7 +94,10 @@ void EnterRawMode() {
 // has gone away ends the run as a hang-up does.
 void SendToScreen(std::string_view text) {
     size_t done = 0;
-    switch (WriteAll(term.screenFd, term.telnet, text, done, kNoDeadline)) {
+    // A served run's caller who stops reading holds the run no longer than
+    // the idle limit of the closing screen, whose steady frames would
+    // otherwise wait for ever.
+    switch (WriteAll(term.screenFd, term.telnet, text, done, kNoDeadline, IdleLimitMs(IdlePlace::ClosingScreen))) {
         case WriteEnd::Done: return;
         case WriteEnd::Terminated:
             if (done > 0) KeepCutShort(RestOfUnit(text, done, term.telnet, term.render.utf8));
@@ -414,6 +418,7 @@ void RestoreConsole() {
 }
 
 bool KeyboardIsTerminal() { return term.keyboardIsTerminal; }
+bool KeyboardIsConnection() { return term.telnet; }
 int KeyboardFd() { return term.keyFd; }
 bool ScreenAttached() { return term.screenAttached; }
 bool StdoutIsScreen() { return term.stdoutIsScreen; }

@@ -80,6 +80,7 @@ void RestoreConsole();
 
 // What the console was started on, for the keyboard and the end of the run.
 bool KeyboardIsTerminal();
+bool KeyboardIsConnection();  // a telnet caller's: read without waiting, a read that comes short is all there is
 int KeyboardFd();
 bool ScreenAttached();   // there is a terminal to draw on
 bool StdoutIsScreen();
