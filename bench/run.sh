@@ -42,6 +42,12 @@ fi
 
 program="$build/sbl"
 [ -x "$program" ] || program="$bench_build/sbl"
+# socat splits its EXEC command at blanks (and its addresses at commas and
+# colons): the benchmarks start sbl by a link at a path free of them.
+links=$(mktemp -d /tmp/sbl-bench-bin.XXXXXX)
+trap 'rm -rf "$links"' EXIT
+ln -s "$program" "$links/sbl"
+program="$links/sbl"
 python3 "$here/measure.py" "$program" "$bench_build"
 
 # The web page's figures (web_bench.mjs), where make web has built it and

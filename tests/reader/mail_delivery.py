@@ -12,6 +12,7 @@ import email
 import email.policy
 import json
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -98,7 +99,7 @@ def main():
         with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(f"account default\nhost 127.0.0.1\nport {port}\nfrom sbl-read@localhost\nauth off\ntls off\n")
         env = dict(os.environ, SBL_SENDMAIL=f"{msmtp} -C {config}", SBL_MAIL_FROM="sbl-read <sbl-read@localhost>")
-        command = f"{mailer} group@example.org"
+        command = f"{shlex.quote(mailer)} group@example.org"  # a shell command: the path may hold blanks
         state = os.path.join(work, "state")
 
         # Nobody listening yet: the first message fails, and is left.

@@ -19,25 +19,12 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
+from checks import check, free_port, summary  # noqa: E402
+
 SKIP = 77
 IDLE_LIMIT = 2
 NOTICES = {"question": b"No key for 2 s: the application is closed, nothing was kept.",
            "closing screen": b"No key for 2 s: your application is kept. Bye!"}
-failures = 0
-
-
-def check(name, ok, detail=""):
-    global failures
-    print(f"{'ok    ' if ok else 'FAILED'}  {name}" + ("" if ok else f": {detail}"))
-    sys.stdout.flush()
-    failures += 0 if ok else 1
-    return ok
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read_until(sock, got, pred, patience):
@@ -98,7 +85,11 @@ def main():
     port = free_port()
     env = dict(os.environ, SBL_IDLE_LIMIT=str(IDLE_LIMIT), TERM="xterm", LANG="C.UTF-8")
     env.pop("SSH_CONNECTION", None)
-    socat = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,nodelay", f"EXEC:{binary}"],
+    # socat splits its EXEC command at blanks (and its addresses at commas and
+    # colons): it starts sbl by a link at a path free of them.
+    link = os.path.join(work, "sbl")
+    os.symlink(binary, link)
+    socat = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,nodelay", f"EXEC:{link}"],
                              cwd=work, env=env, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 10
@@ -117,8 +108,7 @@ def main():
         socat.terminate()
         socat.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{failures} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

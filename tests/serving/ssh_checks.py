@@ -51,6 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tmux"))
 import screen_checks as sc  # noqa: E402  (the questions and the record's format)
+from checks import check, free_port, summary  # noqa: E402
 
 SKIP = 77
 ACCOUNT = "apply"
@@ -68,21 +69,6 @@ LOGIN_GRACE = 3  # seconds, the same
 ANSWERS = ["Zero Cool", "Dade Murphy", "18", "555-0199", "1 Main St", "Apt 2", "none", "CODER"]
 SECRET = b"the forwarded service answered"
 
-failures = 0
-
-
-def check(name, ok, detail=""):
-    global failures
-    print(f"{'ok    ' if ok else 'FAILED'}  {name}" + ("" if ok else f": {detail}"))
-    sys.stdout.flush()
-    failures += 0 if ok else 1
-    return ok
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def account_processes(uid):
@@ -564,8 +550,7 @@ def main():
         return SKIP
     for dedicated in (True, False):
         run_checks(binary, dedicated)
-    print(f"{failures} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
