@@ -50,10 +50,11 @@ mutants=(
   # The line editor (the key scripts of its unit tests): the limit of 255
   # characters in insert and overwrite mode, insert and overwrite, the keys
   # that switch insert off, and the word moves.
-  "insert-refuses-255th|src/console/keys/line_input.cpp|        if (text.size() + chars.size() > kLineLimit) return false;|        if (text.size() + chars.size() >= kLineLimit) return false;|LineInputTest|ReadLineTest"
-  "insert-past-the-limit|src/console/keys/line_input.cpp|        if (text.size() + chars.size() > kLineLimit) return false;|        if (false) return false;|LineInputTest|ReadLineTest"
-  "overwrite-refuses-255th|src/console/keys/line_input.cpp|        if (editor.pos + chars.size() > kLineLimit) return false;|        if (editor.pos + chars.size() >= kLineLimit) return false;|LineInputTest|ReadLineTest"
-  "overwrite-limited-by-length|src/console/keys/line_input.cpp|        if (editor.pos + chars.size() > kLineLimit) return false;|        if (text.size() + chars.size() > kLineLimit) return false;|LineInputTest|ReadLineTest"
+  "full-line-refuses-255th|src/console/keys/line_input.cpp|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() >= kLineLimit) return false;|LineInputTest|ReadLineTest"
+  "line-grows-past-the-limit|src/console/keys/line_input.cpp|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;|    if (false) return false;|LineInputTest|ReadLineTest"
+  "overwrite-refuses-255th|src/console/keys/line_input.cpp|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;|    if ((editor.insert ? editor.text.size() : editor.pos + 1) + chars.size() > kLineLimit) return false;|LineInputTest|ReadLineTest"
+  "overwrite-limited-by-length|src/console/keys/line_input.cpp|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;|    if (editor.text.size() + chars.size() > kLineLimit) return false;|LineInputTest|ReadLineTest"
+  "insert-limited-by-cursor|src/console/keys/line_input.cpp|    if ((editor.insert ? editor.text.size() : editor.pos) + chars.size() > kLineLimit) return false;|    if (editor.pos + chars.size() > kLineLimit) return false;|LineInputTest|ReadLineTest"
   "right-past-the-limit|src/console/keys/line_input.cpp|            } else if (t.size() < kLineLimit) {|            } else if (t.size() <= kLineLimit) {|LineInputTest|ReadLineTest"
   "overwrite-inserts|src/console/keys/line_input.cpp|        text.replace(editor.pos, std::min(chars.size(), text.size() - editor.pos), chars);|        text.insert(editor.pos, chars);|LineInputTest|ReadLineTest"
   "insert-overwrites|src/console/keys/line_input.cpp|        text.insert(editor.pos, chars);|        text.replace(editor.pos, std::min(chars.size(), text.size() - editor.pos), chars);|LineInputTest|ReadLineTest"
