@@ -107,45 +107,10 @@ TEST(Concurrency, RunsStartedAtOnceLeaveEveryRecordIntactOnce) {
     }
 }
 
-// The shim at a path LD_PRELOAD can name: it splits its list at blanks and
-// colons, so a build folder with either in its path has the shim copied to
-// a folder of its own, removed when the tests end.
-std::string PreloadableShim() {
-    static std::string path = [] {
-        std::string shim = SBL_NO_LOCKS_SHIM;
-        if (shim.find_first_of(" :") == std::string::npos) return shim;
-        char folder[] = "/tmp/sbl-shim.XXXXXX";
-        if (mkdtemp(folder) == nullptr) return shim;
-        static std::string copy = std::string(folder) + "/no_locks.so";
-        std::filesystem::copy_file(shim, copy);
-        std::atexit([] {
-            std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
-        });
-        return copy;
-    }();
-    return path;
-}
-
-// The environment of a run on a file system whose record locks fail with
-// ENOLCK: the runs lock each other out with APP.LCK instead.
-std::vector<std::string> WithoutRecordLocks() {
-    std::vector<std::string> env = DefaultEnvironment();
-    env.push_back("LD_PRELOAD=" + PreloadableShim());
-    // A sanitized program still starts with the library preloaded before its runtime.
-    bool asan = false;
-    for (std::string& v : env)
-        if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
-            v += ":verify_asan_link_order=0";
-            asan = true;
-        }
-    if (!asan) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    return env;
-}
-
 TEST(Concurrency, WithoutRecordLocksRunsStartedAtOnceLeaveEveryRecordIntactOnce) {
     for (int round = 0; round < kRoundsWithoutLocks; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        RunsAtOnce(round, kRunsWithoutLocks, WithoutRecordLocks());
+        RunsAtOnce(round, kRunsWithoutLocks, WithoutRecordLocks(SBL_NO_LOCKS_SHIM));
         if (HasFailure()) break;
     }
 }
@@ -218,7 +183,7 @@ TEST_P(LockFile, HeldWhileItsOwnerLivesRemovedWhenItHasGone) {
     RunOptions options;
     options.dir = dir.path();
     options.input = AnswerLines(NumberedAnswers(1));
-    options.environment = WithoutRecordLocks();
+    options.environment = WithoutRecordLocks(SBL_NO_LOCKS_SHIM);
     SblRun run(options);
     for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
     usleep(300 * 1000);  // at its commit, waiting if it is to wait
@@ -247,7 +212,7 @@ TEST(LockFileWait, EndingSignalEndsTheRunAsThatSignal) {
     RunOptions options;
     options.dir = dir.path();
     options.input = AnswerLines(NumberedAnswers(1));
-    options.environment = WithoutRecordLocks();
+    options.environment = WithoutRecordLocks(SBL_NO_LOCKS_SHIM);
     SblRun run(options);
     for (int i = 0; i < 5000 && run.InputRead() < static_cast<off_t>(options.input.size()); ++i) usleep(1000);
     usleep(200 * 1000);

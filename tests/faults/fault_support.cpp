@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,37 @@
 #include "record/record_format.h"
 
 namespace faults {
+
+namespace {
+
+std::string CopyForEveryone(const std::string& library) {
+    static std::string copy;  // one shim for the whole test program
+    if (!copy.empty()) return copy;
+    char folder[] = "/tmp/sbl-shim.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return library;
+    chmod(folder, 0755);
+    copy = std::string(folder) + "/" + std::filesystem::path(library).filename().string();
+    std::filesystem::copy_file(library, copy);
+    chmod(copy.c_str(), 0755);
+    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(copy).parent_path()); });
+    return copy;
+}
+
+}  // namespace
+
+std::vector<std::string> WithoutRecordLocks(const std::string& shim) {
+    std::vector<std::string> env = DefaultEnvironment();
+    env.push_back("LD_PRELOAD=" + CopyForEveryone(shim));
+    // A sanitized program still starts with the library preloaded before its runtime.
+    bool asan = false;
+    for (std::string& v : env)
+        if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+            v += ":verify_asan_link_order=0";
+            asan = true;
+        }
+    if (!asan) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return env;
+}
 
 void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -18,6 +18,14 @@ namespace faults {
 // with ReadFileBytes).
 void WriteWholeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 
+// The environment of a run on a file system whose record locks fail with
+// ENOLCK (the no-locks shim at `shim` preloaded): the runs lock each other
+// out with APP.LCK instead. The shim is loaded from a copy in a folder of its
+// own that every account can read, since LD_PRELOAD splits its list at
+// blanks and colons and a second account's runs load it too; the copy is
+// removed when the tests end.
+std::vector<std::string> WithoutRecordLocks(const std::string& shim);
+
 // Fills the file system holding `dir` until it has no room left.
 void FillFileSystem(const std::string& dir);
 

@@ -59,33 +59,8 @@ bool Put(const std::string& name, const std::string& bytes, mode_t mode = 0644) 
     return close(fd) == 0 && whole;
 }
 
-// The no-locks shim where nobody can load it.
-std::string ShimForEveryone() {
-    static std::string path = [] {
-        char folder[] = "/tmp/sbl-shim.XXXXXX";
-        if (mkdtemp(folder) == nullptr) return std::string(SBL_NO_LOCKS_SHIM);
-        chmod(folder, 0755);
-        static std::string copy = std::string(folder) + "/no_locks.so";
-        std::filesystem::copy_file(SBL_NO_LOCKS_SHIM, copy);
-        chmod(copy.c_str(), 0755);
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(copy).parent_path()); });
-        return copy;
-    }();
-    return path;
-}
-
 std::vector<std::string> Environment(bool withoutRecordLocks) {
-    std::vector<std::string> env = DefaultEnvironment();
-    if (!withoutRecordLocks) return env;
-    env.push_back("LD_PRELOAD=" + ShimForEveryone());
-    bool asan = false;
-    for (std::string& v : env)
-        if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
-            v += ":verify_asan_link_order=0";
-            asan = true;
-        }
-    if (!asan) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    return env;
+    return withoutRecordLocks ? WithoutRecordLocks(SBL_NO_LOCKS_SHIM) : DefaultEnvironment();
 }
 
 // A folder of the given mode, which nobody and the second account can reach.
