@@ -14,7 +14,7 @@ set(may_include_store "record base text")
 set(may_include_console "base text")
 set(may_include_display "console base text")
 set(may_include_intake "display console store base record text")
-set(may_include_reader "record text")
+set(may_include_reader "record base text")
 set(may_include_top "intake display console store base record text")  # src/main.cpp
 
 # The console, bottom first: the end of a run (thrown from anywhere in it),
@@ -98,5 +98,5 @@ foreach(file ${files})
 endforeach()
 if(failed)
   message(FATAL_ERROR "an include goes up or sideways among the layers "
-                      "(text, record, base <- store, console <- display <- intake; text, record <- reader):${failed}")
+                      "(text, record, base <- store, console <- display <- intake; text, record, base <- reader):${failed}")
 endif()

@@ -1,6 +1,7 @@
 #include "base/signals.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ void SetSignalAction(int sig, void (*handler)(int)) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
     sigaction(sig, &sa, nullptr);
+}
+
+void WakeAfterMs(int64_t ms) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 void CatchSignals() {

@@ -3,6 +3,7 @@
 // and no signal is lost while the program is busy. Nothing is acted on here:
 // whoever waits takes what is pending and does what it asks.
 #pragma once
+#include <cstdint>
 
 // Catches SIGHUP, SIGTERM and SIGQUIT (they end the run), SIGINT (Ctrl-Break
 // from outside), SIGWINCH, SIGTSTP, SIGCONT and SIGALRM, and ignores SIGPIPE.
@@ -12,6 +13,11 @@
 // ualarm) whose SIGALRM, caught here only to wake, ends a call that would
 // block too long.
 void CatchSignals();
+
+// Arms the real-time timer to send SIGALRM (caught only to wake) in ms
+// milliseconds, so that a blocking call it comes into returns EINTR; 0
+// disarms it.
+void WakeAfterMs(int64_t ms);
 
 // The one way an action is set: handler (or SIG_DFL, SIG_IGN) for sig, with
 // no flags and nothing blocked meanwhile.

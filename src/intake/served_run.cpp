@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ void SayAndClose(int fd, const char* text) {
 
 int IdleLimitOf(const char* value, bool served) {
     long n = NumberOf(value);
-    if (n >= 0) return n > 1000000 ? 1000000 : static_cast<int>(n);
+    if (n >= 0) return static_cast<int>(std::min<long>(n, kLongestIdleLimitS));
     return served ? kServedIdleLimitS : 0;
 }
 

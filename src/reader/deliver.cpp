@@ -11,10 +11,10 @@
 #include <cinttypes>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "reader/commit_state.h"
 #include "reader/delivery_state.h"
 #include "reader/follow.h"
@@ -54,28 +54,22 @@ struct Delivery {
 Delivery delivery;
 char chunk[1 << 17];
 
-std::string RecordId(long long offset) {
-    return std::to_string(static_cast<uintmax_t>(delivery.device)) + ":" +
-           std::to_string(static_cast<uintmax_t>(delivery.inode)) + ":" + std::to_string(offset);
-}
-
 std::string FileId(dev_t device, ino_t inode) {
     return std::to_string(static_cast<uintmax_t>(device)) + ":" + std::to_string(static_cast<uintmax_t>(inode));
 }
 
+std::string RecordId(long long offset) { return FileId(delivery.device, delivery.inode) + ":" + std::to_string(offset); }
+
 // Waits `ms`, or until a terminating signal. False when one came.
 bool Pause(int ms) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t start = MonotonicMs();
     for (;;) {
         if (StopRequested()) return false;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long gone = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int64_t gone = MonotonicMs() - start;
         if (gone >= ms) return true;
-        pollfd wake{SignalWakeFd(), POLLIN, 0};
+        pollfd wake{StopWakeFd(), POLLIN, 0};
         poll(&wake, 1, static_cast<int>(ms - gone));
-        DrainSignalWake();
+        DrainStopWake();
     }
 }
 

@@ -141,13 +141,13 @@ bool NameLeadsElsewhere(dev_t device, ino_t inode) {
 void WaitForChange(int timeoutMs) {
     // Woken by a change, by a signal, or after the time given to look again
     // where changes are not told (a file on a network file system).
-    pollfd waits[2] = {{watch.inotify, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    pollfd waits[2] = {{watch.inotify, POLLIN, 0}, {StopWakeFd(), POLLIN, 0}};
     int first = watch.inotify < 0 ? 1 : 0;
     if (!StopRequested()) poll(waits + first, 2 - first, timeoutMs);
     char events[4096];
     while (watch.inotify >= 0 && read(watch.inotify, events, sizeof events) > 0) {
     }
-    DrainSignalWake();
+    DrainStopWake();
 }
 
 void EndWatching() {

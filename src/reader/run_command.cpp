@@ -9,19 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "base/clock.h"
 #include "reader/stop_signal.h"
 
 extern char** environ;
 
 namespace {
-
-long long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::vector<std::string> CommandEnvironment(const std::vector<std::string>& added) {
     std::vector<std::string> all;
@@ -102,7 +96,7 @@ CommandEnd RunCommand(const std::string& command, std::string_view input, const 
         writer = -1;
     }
 
-    const long long deadline = NowMs() + timeoutMs;
+    const long long deadline = MonotonicMs() + timeoutMs;
     long long stopDeadline = -1;  // once asked to end: when it is killed
     for (;;) {
         int status = 0;
@@ -113,7 +107,7 @@ CommandEnd RunCommand(const std::string& command, std::string_view input, const 
             if (stopDeadline >= 0 && !ended.Succeeded()) ended.kind = CommandEnd::Stopped;
             return ended;
         }
-        long long now = NowMs();
+        long long now = MonotonicMs();
         if (StopRequested() && stopDeadline < 0) {
             kill(-pid, SIGTERM);
             stopDeadline = std::min(deadline, now + kStopGraceMs);
@@ -126,9 +120,9 @@ CommandEnd RunCommand(const std::string& command, std::string_view input, const 
             end.kind = stopDeadline >= 0 && now < deadline ? CommandEnd::Stopped : CommandEnd::TimedOut;
             return end;
         }
-        pollfd waits[2] = {{SignalWakeFd(), POLLIN, 0}, {writer, POLLOUT, 0}};
+        pollfd waits[2] = {{StopWakeFd(), POLLIN, 0}, {writer, POLLOUT, 0}};
         poll(waits, writer >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(limit - now, 1000)));
-        DrainSignalWake();
+        DrainStopWake();
         if (writer >= 0 && (waits[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             ssize_t n = write(writer, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);

@@ -53,9 +53,9 @@ bool StartStopSignals() {
 
 bool StopRequested() { return stopRequested != 0; }
 
-int SignalWakeFd() { return wakeRead; }
+int StopWakeFd() { return wakeRead; }
 
-void DrainSignalWake() {
+void DrainStopWake() {
     char bytes[64];
     while (wakeRead >= 0 && read(wakeRead, bytes, sizeof bytes) > 0) {
     }

@@ -12,10 +12,10 @@ bool StartStopSignals();
 bool StopRequested();
 
 // The pipe's end to poll for reading.
-int SignalWakeFd();
+int StopWakeFd();
 
 // Takes the bytes the handlers have put on the pipe.
-void DrainSignalWake();
+void DrainStopWake();
 
 // Closes the pipe (the handlers stay, and write nowhere).
 void EndStopSignals();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/signals.h"
 #include "record/file_owner.h"
 #include "record/lock_owner.h"
 #include "record/record_format.h"
@@ -36,14 +36,10 @@ bool LockRecord(int fd, int64_t deadline) {
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;  // no locks here
         int64_t left = deadline - MonotonicMs();
         if (left <= 0) StopStore("Permission denied", kLocationLock);
-        itimerval timer{};
-        timer.it_value.tv_sec = left / 1000;
-        timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
-        setitimer(ITIMER_REAL, &timer, nullptr);
+        WakeAfterMs(left);
         int result = fcntl(fd, F_OFD_SETLKW, &lock);
         int error = errno;
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
+        WakeAfterMs(0);
         if (result == 0) return true;
         if (error != EINTR) return false;
         // Interrupted, by the timer or another signal: look again.

@@ -7,13 +7,10 @@
 namespace {
 
 int questionLimitS = 0;  // 0: no limit
-// Longer than any wait anyone means (eleven days), short enough to count in
-// milliseconds.
-constexpr int kLongestLimitS = 1000000;
 
 }  // namespace
 
-void SetIdleLimit(int questionSeconds) { questionLimitS = std::clamp(questionSeconds, 0, kLongestLimitS); }
+void SetIdleLimit(int questionSeconds) { questionLimitS = std::clamp(questionSeconds, 0, kLongestIdleLimitS); }
 
 int IdleLimitMs(IdlePlace place) {
     if (questionLimitS == 0) return -1;

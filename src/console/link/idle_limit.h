@@ -15,6 +15,9 @@ enum class IdlePlace {
 // closing screen waits as long, or kClosingIdleLimitS when that is shorter.
 void SetIdleLimit(int questionSeconds);
 constexpr int kClosingIdleLimitS = 300;
+// The longest limit taken (eleven days): longer than any wait anyone means,
+// short enough to count in milliseconds.
+constexpr int kLongestIdleLimitS = 1000000;
 
 // The limit at place in milliseconds, -1 when there is none.
 int IdleLimitMs(IdlePlace place);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,14 +36,6 @@ bool WaitToWrite(int fd, bool socket, int64_t leftMs) {
     return true;
 }
 
-// Arms the real-time timer to send SIGALRM in ms milliseconds (0: disarms it).
-void WakeAfter(int64_t ms) {
-    itimerval timer{};
-    timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    timer.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
-    setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
 }  // namespace
 
 ssize_t WriteSome(int fd, bool socket, const char* data, size_t size) {
@@ -71,9 +62,9 @@ WriteEnd WriteAll(int fd, bool socket, std::string_view text, size_t& done, int6
                 int64_t stalled = MonotonicMs() - lastProgress;
                 if (stalled >= stallMs) return WriteEnd::Failed;
                 // The timer's SIGALRM wakes the wait, which watches the signals.
-                WakeAfter(stallMs - stalled);
+                WakeAfterMs(stallMs - stalled);
                 taking = WaitToWrite(fd, socket, -1);
-                WakeAfter(0);
+                WakeAfterMs(0);
             } else {
                 taking = WaitToWrite(fd, socket, left);
             }
